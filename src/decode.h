@@ -1,0 +1,33 @@
+// The body codes of a Lisa Pascal TEXT file, decoded a buffered block at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::uint8_t NUL = 0x00;  // page filler
+inline constexpr std::uint8_t CR = 0x0D;   // end of line
+inline constexpr std::uint8_t DLE = 0x10;  // indentation: blanks + 32 in the next byte
+inline constexpr std::uint8_t LF = 0x0A;
+inline constexpr int kIndentBias = 32;
+
+/// The room that decodeBody needs in its output to take one more step: the widest step is
+/// an indentation of 255 - 32 blanks; a run of ordinary bytes goes in 16-byte stores.
+inline constexpr std::size_t kDecodeRoom = 256;
+
+struct Decoded {
+  std::size_t read;     // bytes of the input taken
+  std::size_t written;  // bytes of the output made
+};
+
+/// Decodes body codes from `in` into `out`: CR becomes CR LF, DLE n becomes n - 32 blanks
+/// (none when n <= 32), NUL vanishes, every other byte is copied. Stops when `in` is used up,
+/// before a DLE that is the last byte of `in` (its count byte has not been read yet), or when
+/// fewer than kDecodeRoom bytes of `out` are left. Never writes past `out`.
+Decoded decodeBody(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+
+/// The portable byte loop behind decodeBody, for any CPU; the same result.
+Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+
+/// True when this CPU runs the vector scan that decodeBody prefers.
+bool decodeHasVectorPath() noexcept;

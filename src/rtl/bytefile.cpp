@@ -1,0 +1,58 @@
+#include "rtl/bytefile.h"
+
+#include <string>
+
+#include "rtl/inout.h"
+
+namespace rtl {
+
+ByteFile::~ByteFile() {
+  // Only a run that an I/O error ended leaves a file open; the system would release it anyway.
+  if (handle_ != os::kNoHandle) {
+    (void)os::close(handle_);
+  }
+}
+
+void ByteFile::assign(FileNameView name) {
+  name_ = name;
+}
+
+void ByteFile::reset(std::source_location where) {
+  if (const int code = os::openRead(name_, handle_)) {
+    handle_ = os::kNoHandle;
+    fail(code, "opening", where);
+  }
+  if (!buffer_) {
+    buffer_ = std::make_unique<std::uint8_t[]>(kBlockSize);
+  }
+  next_ = end_ = buffer_.get();
+}
+
+bool ByteFile::refill(const std::source_location& where) {
+  std::size_t got = 0;
+  if (const int code = os::read(handle_, {buffer_.get(), kBlockSize}, got)) {
+    fail(code, "reading", where);
+  }
+  next_ = buffer_.get();
+  end_ = next_ + got;
+  return got != 0;
+}
+
+void ByteFile::close(std::source_location where) {
+  const os::Handle handle = handle_;
+  handle_ = os::kNoHandle;
+  next_ = end_ = buffer_.get();
+  if (const int code = os::close(handle)) {
+    fail(code, "closing", where);
+  }
+}
+
+void ByteFile::failPastEnd(const std::source_location& where) const {
+  fail(code::kReadPastEnd, "reading", where);
+}
+
+void ByteFile::fail(int code, const char* doing, const std::source_location& where) const {
+  throw EInOutError(code, std::string(doing) + ' ' + os::toConsole(name_), where);
+}
+
+}  // namespace rtl

@@ -1,0 +1,64 @@
+// A file of bytes, read through a large buffer: a byte is a pointer step, a block a system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <span>
+
+#include "rtl/os.h"
+
+#ifndef LPTCONV_BLOCK_SIZE
+#define LPTCONV_BLOCK_SIZE (128 * 1024)
+#endif
+
+namespace rtl {
+
+class ByteFile {
+ public:
+  static constexpr std::size_t kBlockSize = LPTCONV_BLOCK_SIZE;
+
+  ByteFile() = default;
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ~ByteFile();
+
+  /// Binds the file to `name`; opens nothing.
+  void assign(FileNameView name);
+  /// Opens the bound file for reading at its first byte.
+  void reset(std::source_location where = std::source_location::current());
+
+  /// The next byte; past the end of the file an I/O error "Read past end of file".
+  std::uint8_t read(std::source_location where = std::source_location::current()) {
+    if (next_ == end_ && !refill(where)) {
+      failPastEnd(where);
+    }
+    return *next_++;
+  }
+
+  /// True when no byte is left.
+  bool eof(std::source_location where = std::source_location::current()) {
+    return next_ == end_ && !refill(where);
+  }
+
+  /// The bytes read ahead and not yet taken; empty until eof() or read() fills the buffer.
+  std::span<const std::uint8_t> buffered() const { return {next_, end_}; }
+  /// Takes `count` of the buffered bytes as read.
+  void skip(std::size_t count) { next_ += count; }
+
+  void close(std::source_location where = std::source_location::current());
+
+ private:
+  bool refill(const std::source_location& where);
+  [[noreturn]] void failPastEnd(const std::source_location& where) const;
+  [[noreturn]] void fail(int code, const char* doing, const std::source_location& where) const;
+
+  FileName name_;
+  os::Handle handle_ = os::kNoHandle;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+}  // namespace rtl

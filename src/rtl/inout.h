@@ -1,0 +1,70 @@
+// The run-time layer's I/O error, and the one place that reports it.
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+/// I/O error codes with a fixed message; any other code is an unknown run-time error.
+namespace code {
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kInvalidFilename = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kReadPastEnd = 100;
+inline constexpr int kDiskFull = 101;
+}  // namespace code
+
+/// Exit status of a run that an I/O error ended.
+inline constexpr int kIoErrorExitStatus = 217;
+
+/// The fixed message of an I/O error code.
+std::string ioErrorMessage(int code);
+
+/// The failure of a checked file or console operation. Nothing in the program catches it:
+/// runProgram turns it into the report on standard error.
+class EInOutError : public std::runtime_error {
+ public:
+  /// `doing` says what failed, in console bytes ("reading PROG.TEXT"); `where` is the
+  /// program's call of the failed operation.
+  EInOutError(int code, std::string doing, std::source_location where);
+
+  int code() const { return code_; }
+  const std::string& doing() const { return doing_; }
+  const std::source_location& where() const { return where_; }
+  /// The call sites (innermost first) that were open when the operation failed.
+  const std::vector<std::source_location>& callers() const { return callers_; }
+
+ private:
+  int code_;
+  std::string doing_;
+  std::source_location where_;
+  std::vector<std::source_location> callers_;
+};
+
+/// Marks a call into the program's own code: an I/O error raised while it lives names this
+/// place too, so the report shows both where an operation failed and who called in.
+class CallSite {
+ public:
+  explicit CallSite(std::source_location where = std::source_location::current()) noexcept;
+  ~CallSite();
+  CallSite(const CallSite&) = delete;
+  CallSite& operator=(const CallSite&) = delete;
+
+ private:
+  friend class EInOutError;
+  std::source_location where_;
+  const CallSite* outer_;
+};
+
+/// The failure report, each line ending in CR LF.
+std::string reportOf(const EInOutError& error);
+
+/// Runs `program`: exit status 0 when it returns, or, at its first I/O error, the report on
+/// standard error and exit status 217.
+int runProgram(void (*program)());
+
+}  // namespace rtl

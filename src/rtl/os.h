@@ -1,0 +1,73 @@
+// The few operating-system calls the run-time layer needs, as one small interface.
+// os_posix.cpp and os_win32.cpp implement it; nothing else knows which system it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtl {
+
+#ifdef _WIN32
+using NativeChar = wchar_t;  // names are UTF-16 end to end
+#else
+using NativeChar = char;  // names are the directory's own bytes, UTF-8 or not
+#endif
+
+/// A bare directory-entry name in the system's own form, exactly as the listing gave it.
+using FileName = std::basic_string<NativeChar>;
+using FileNameView = std::basic_string_view<NativeChar>;
+
+/// `ascii` as a name: each character widened, none translated.
+inline FileName nameFromAscii(std::string_view ascii) {
+  return {ascii.begin(), ascii.end()};
+}
+
+/// The bytes of `text`, for writing.
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+namespace os {
+
+/// An open file of the system; kNoHandle when none.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+/// Every call below that can fail returns 0 on success, else the I/O error code of the
+/// failure (see inout.h): the system's own error numbers never leave this layer.
+
+/// Once, before anything else: a write to a closed pipe must fail, not end the process.
+void startup();
+
+/// Opens an existing file for reading at its first byte; never blocks on a FIFO.
+int openRead(const FileName& name, Handle& handle);
+/// Creates a file for writing, or empties an existing one.
+int createWrite(const FileName& name, Handle& handle);
+/// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
+int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);
+/// Writes all of `bytes`; a failed or short write is always code 101.
+int write(Handle handle, std::span<const std::uint8_t> bytes);
+int close(Handle handle);
+
+Handle standardOutput();
+Handle standardError();
+
+/// True when `name` is, or links to, something that is not a directory.
+bool isExistingFile(const FileName& name);
+
+/// Calls `wanted` with the name of every entry of the current directory but "." and "..",
+/// in the system's order, and appends to `into` each wanted one that is a file, a link to a
+/// file or a dangling link. Fails silently: an unreadable directory lists nothing more.
+void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
+                          std::vector<FileName>& into);
+
+/// `name` in the console's output character set, as bytes to write.
+std::string toConsole(FileNameView name);
+
+}  // namespace os
+}  // namespace rtl

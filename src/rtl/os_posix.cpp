@@ -1,0 +1,147 @@
+// The system interface on Linux and other POSIX systems: names are bytes, errors are errno.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "rtl/inout.h"
+#include "rtl/os.h"
+
+namespace rtl::os {
+namespace {
+
+/// Numbers errno values outside the table above every code of the table.
+constexpr int kUnknownErrnoBase = 1000;
+
+int codeOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return code::kFileNotFound;
+    case ENAMETOOLONG:
+    case ENOTDIR:
+      return code::kInvalidFilename;
+    case EMFILE:
+    case ENFILE:
+      return code::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+      return code::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return code::kDiskFull;
+    default:
+      return kUnknownErrnoBase + error;
+  }
+}
+
+int fd(Handle handle) {
+  return static_cast<int>(handle);
+}
+
+int openWith(const FileName& name, int flags, Handle& handle) {
+  // O_NONBLOCK: a FIFO put in a file's place must not stall the run; files ignore it.
+  const int opened = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (opened < 0) {
+    return codeOf(errno);
+  }
+  handle = opened;
+  return 0;
+}
+
+}  // namespace
+
+void startup() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int openRead(const FileName& name, Handle& handle) {
+  return openWith(name, O_RDONLY, handle);
+}
+
+int createWrite(const FileName& name, Handle& handle) {
+  return openWith(name, O_WRONLY | O_CREAT | O_TRUNC, handle);
+}
+
+int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
+  while (true) {
+    const ssize_t count = ::read(fd(handle), into.data(), into.size());
+    if (count >= 0) {
+      got = static_cast<std::size_t>(count);
+      return 0;
+    }
+    if (errno != EINTR) {
+      return codeOf(errno);
+    }
+  }
+}
+
+int write(Handle handle, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd(handle), bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return code::kDiskFull;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+int close(Handle handle) {
+  return ::close(fd(handle)) == 0 ? 0 : codeOf(errno);
+}
+
+Handle standardOutput() {
+  return STDOUT_FILENO;
+}
+Handle standardError() {
+  return STDERR_FILENO;
+}
+
+bool isExistingFile(const FileName& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
+                          std::vector<FileName>& into) {
+  DIR* directory = ::opendir(".");
+  if (directory == nullptr) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    const FileNameView name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) {
+      continue;
+    }
+    bool listed = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Follow a link: a file behind it is listed, and so is a link to nothing. A FIFO,
+      // socket or device is not: opening one could block the run or never end.
+      struct stat status {};
+      if (::stat(entry->d_name, &status) == 0) {
+        listed = S_ISREG(status.st_mode);
+      } else {
+        listed = ::lstat(entry->d_name, &status) == 0 && S_ISLNK(status.st_mode);
+      }
+    }
+    if (listed) {
+      into.emplace_back(name);
+    }
+  }
+  ::closedir(directory);
+}
+
+std::string toConsole(FileNameView name) {
+  return std::string(name);
+}
+
+}  // namespace rtl::os

@@ -1,0 +1,116 @@
+#include "rtl/textfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "rtl/inout.h"
+
+namespace rtl {
+namespace {
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::size_t kConsoleCapacity = 4096;
+}  // namespace
+
+TextFile::~TextFile() {
+  if (handle_ == os::kNoHandle) {
+    return;
+  }
+  (void)os::write(handle_, {buffer_.get(), used_});
+  if (!isConsole_) {
+    (void)os::close(handle_);
+  }
+}
+
+void TextFile::assign(FileNameView name) {
+  name_ = name;
+}
+
+void TextFile::open(os::Handle handle) {
+  handle_ = handle;
+  if (!buffer_) {
+    buffer_ = std::make_unique<std::uint8_t[]>(capacity_);
+  }
+  used_ = 0;
+}
+
+void TextFile::rewrite(std::source_location where) {
+  os::Handle handle = os::kNoHandle;
+  if (const int code = os::createWrite(name_, handle)) {
+    fail(code, "creating", where);
+  }
+  open(handle);
+}
+
+void TextFile::write(std::string_view text, std::source_location where) {
+  const std::span<const std::uint8_t> bytes = bytesOf(text);
+  if (capacity_ - used_ < bytes.size()) {
+    flush(where);
+    if (bytes.size() > capacity_) {
+      if (const int code = os::write(handle_, bytes)) {
+        fail(code, "writing", where);
+      }
+      return;
+    }
+  }
+  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+void TextFile::writeName(FileNameView name, std::source_location where) {
+  write(os::toConsole(name), where);
+}
+
+void TextFile::writeBlanks(int count, std::source_location where) {
+  while (count > 0) {
+    if (used_ == capacity_) {
+      flush(where);
+    }
+    const std::size_t run = std::min(static_cast<std::size_t>(count), capacity_ - used_);
+    std::memset(buffer_.get() + used_, ' ', run);
+    used_ += run;
+    count -= static_cast<int>(run);
+  }
+}
+
+void TextFile::writeLineBreak(std::source_location where) {
+  write(kCr, where);
+  write(kLf, where);
+  if (isConsole_) {
+    flush(where);
+  }
+}
+
+void TextFile::close(std::source_location where) {
+  flush(where);
+  const os::Handle handle = handle_;
+  handle_ = os::kNoHandle;
+  if (const int code = os::close(handle)) {
+    fail(code, "closing", where);
+  }
+}
+
+void TextFile::flush(const std::source_location& where) {
+  const std::size_t used = used_;
+  used_ = 0;
+  if (const int code = os::write(handle_, {buffer_.get(), used})) {
+    fail(code, "writing", where);
+  }
+}
+
+void TextFile::fail(int code, const char* doing, const std::source_location& where) const {
+  const std::string what = isConsole_ ? std::string("standard output") : os::toConsole(name_);
+  throw EInOutError(code, std::string(doing) + ' ' + what, where);
+}
+
+TextFile& output() {
+  static TextFile console(kConsoleCapacity);
+  if (console.handle_ == os::kNoHandle) {
+    console.isConsole_ = true;
+    console.open(os::standardOutput());
+  }
+  return console;
+}
+
+}  // namespace rtl

@@ -1,0 +1,76 @@
+// Buffered text output with CR LF line breaks: the output files and the console lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string_view>
+
+#include "rtl/os.h"
+
+namespace rtl {
+
+class TextFile {
+ public:
+  static constexpr std::size_t kBlockSize = 128 * 1024;
+
+  explicit TextFile(std::size_t capacity = kBlockSize) : capacity_(capacity) {}
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  /// A file still open here belongs to a run that an I/O error ended: what it holds is
+  /// written out unchecked, so that the output keeps all that was converted before.
+  ~TextFile();
+
+  /// Binds the file to `name`; opens nothing.
+  void assign(FileNameView name);
+  /// Creates the bound file empty, or empties it when it exists.
+  void rewrite(std::source_location where = std::source_location::current());
+
+  void write(std::uint8_t byte, std::source_location where = std::source_location::current()) {
+    if (used_ == capacity_) {
+      flush(where);
+    }
+    buffer_[used_++] = byte;
+  }
+  void write(std::string_view text, std::source_location where = std::source_location::current());
+  /// A file name, in the console's output character set.
+  void writeName(FileNameView name, std::source_location where = std::source_location::current());
+  void writeBlanks(int count, std::source_location where = std::source_location::current());
+  /// CR LF; on the console this also hands the line to the system.
+  void writeLineBreak(std::source_location where = std::source_location::current());
+
+  /// Room for at least `size` more bytes (at most the capacity), for a writer that fills
+  /// the buffer in place and then commits what it wrote.
+  std::span<std::uint8_t> room(std::size_t size,
+                               std::source_location where = std::source_location::current()) {
+    if (capacity_ - used_ < size) {
+      flush(where);
+    }
+    return {buffer_.get() + used_, capacity_ - used_};
+  }
+  void commit(std::size_t count) { used_ += count; }
+
+  /// Writes out what is left in the buffer and closes the file.
+  void close(std::source_location where = std::source_location::current());
+
+  /// Standard output: each line is handed to the system as soon as it is complete.
+  friend TextFile& output();
+
+ private:
+  void open(os::Handle handle);
+  void flush(const std::source_location& where);
+  [[noreturn]] void fail(int code, const char* doing, const std::source_location& where) const;
+
+  std::size_t capacity_;
+  FileName name_;
+  bool isConsole_ = false;
+  os::Handle handle_ = os::kNoHandle;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;
+};
+
+TextFile& output();
+
+}  // namespace rtl

@@ -1,0 +1,171 @@
+// What each body byte becomes, through both decoding paths and at every block edge.
+#include "decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lisatext_fixture.h"
+
+namespace {
+
+using lisatext::bytes;
+using DecodeFn = Decoded (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+/// Feeds `body` to `decode` in blocks of `blockSize` with `roomSize` bytes of output room per
+/// call, the way the converter does: a DLE that ends a block is carried into the next one.
+/// Empty when the body ends in a DLE. Fails the test when a call writes past its room or
+/// stops without cause.
+std::optional<std::string> decodeInBlocks(DecodeFn decode, std::string_view body,
+                                          std::size_t blockSize, std::size_t roomSize) {
+  constexpr std::size_t kGuard = 64;
+  constexpr std::uint8_t kGuardByte = 0xA5;
+  std::vector<std::uint8_t> room(roomSize + kGuard, kGuardByte);
+  std::string out;
+  std::string carried;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::string block = carried + std::string(body.substr(pos, blockSize));
+    pos += std::min(blockSize, body.size() - pos);
+    carried.clear();
+    std::span<const std::uint8_t> rest = asBytes(block);
+    while (!rest.empty()) {
+      const Decoded step = decode(rest, {room.data(), roomSize});
+      for (std::size_t i = roomSize; i < room.size(); ++i) {
+        if (room[i] != kGuardByte) {
+          ADD_FAILURE() << "wrote past its room at " << i;
+          return std::nullopt;
+        }
+      }
+      out.append(reinterpret_cast<const char*>(room.data()), step.written);
+      rest = rest.subspan(step.read);
+      if (step.read == 0) {
+        if (rest.size() != 1 || rest[0] != DLE) {
+          ADD_FAILURE() << "stopped with " << rest.size() << " bytes left";
+          return std::nullopt;
+        }
+        carried.assign(1, static_cast<char>(DLE));
+        break;
+      }
+    }
+  }
+  if (!carried.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+struct ByteCase {
+  const char* name;
+  std::string body;
+  std::optional<std::string> out;  // empty: the body ends in a DLE without its count byte
+};
+
+std::string allOrdinaryBytes() {
+  std::string text;
+  for (int byte = 1; byte <= 0xFF; ++byte) {
+    if (byte != 0x0D && byte != 0x10) {
+      text += static_cast<char>(byte);
+    }
+  }
+  return text;
+}
+
+const std::vector<ByteCase>& byteCases() {
+  static const std::vector<ByteCase> cases = {
+      {"Empty", "", ""},
+      {"Ordinary", "BEGIN", "BEGIN"},
+      {"CrIsLineBreak", "A\rB\r", "A\r\nB\r\n"},
+      {"CrAtEndGivesBreak", "END.\r\r", "END.\r\n\r\n"},
+      {"LfStaysLone", "A\nB", "A\nB"},
+      {"TabStays", "\tX\t", "\tX\t"},
+      {"DleCount20GivesNothing", bytes({0x10, 0x20, 'X'}), "X"},
+      {"DleCountBelow20GivesNothing", bytes({0x10, 0x01, 'X', 0x10, 0x1F, 'Y'}), "XY"},
+      {"DleCount21GivesOneBlank", bytes({0x10, 0x21, 'X'}), " X"},
+      {"DleCountFFGives223Blanks", bytes({0x10, 0xFF}), std::string(223, ' ')},
+      {"DleCountIsNeverCr", bytes({0x10, 0x0D, 'X'}), "X"},
+      {"DleCountIsNeverDle", bytes({0x10, 0x10, 0x22}), "\""},
+      {"DleCountIsNeverNul", bytes({0x10, 0x00, 'X'}), "X"},
+      {"DleMidLine", bytes({'a', 'b', 0x10, 0x23, 'c'}), "ab   c"},
+      {"NulsVanish", bytes({0, 'a', 0, 0, 'b', 0}), "ab"},
+      {"LongNulRun", std::string(5000, '\0') + "Z", "Z"},
+      {"HighBytesStay", bytes({0x80, 0xA9, 0xFF, 0xC3, 0xA9}),
+       bytes({0x80, 0xA9, 0xFF, 0xC3, 0xA9})},
+      {"EveryOrdinaryByte", allOrdinaryBytes(), allOrdinaryBytes()},
+      {"LongOrdinaryRun", std::string(1000, 'q') + "\r", std::string(1000, 'q') + "\r\n"},
+      {"FinalDle", bytes({'A', 0x10}), std::nullopt},
+      {"FinalDleAfterLongRun", std::string(40, 'A') + "\x10", std::nullopt},
+  };
+  return cases;
+}
+
+void PrintTo(const ByteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DecodeBytes : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(DecodeBytes, BothPathsAtEveryBlockSize) {
+  const ByteCase& c = GetParam();
+  for (const DecodeFn decode : {&decodeBody, &decodeBodyScalar}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{15},
+                                    std::size_t{16}, std::size_t{17}, c.body.size() + 1}) {
+      SCOPED_TRACE("block " + std::to_string(block) +
+                   (decode == &decodeBodyScalar ? " scalar" : " default"));
+      EXPECT_EQ(decodeInBlocks(decode, c.body, block, kDecodeRoom), c.out);
+      EXPECT_EQ(decodeInBlocks(decode, c.body, block, 4096), c.out);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeBytes, testing::ValuesIn(byteCases()),
+                         [](const testing::TestParamInfo<ByteCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Decode, StopsWhenRoomIsShort) {
+  std::vector<std::uint8_t> out(kDecodeRoom - 1);
+  const std::string body = "text";
+  for (const DecodeFn decode : {&decodeBody, &decodeBodyScalar}) {
+    const Decoded step = decode(asBytes(body), out);
+    EXPECT_EQ(step.read, 0U);
+    EXPECT_EQ(step.written, 0U);
+  }
+}
+
+/// Random bodies, rich in the three codes, against the byte-at-a-time model.
+TEST(Decode, MatchesByteModelOnRandomBodies) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> kind(0, 7);
+  std::uniform_int_distribution<int> anyByte(0, 255);
+  std::uniform_int_distribution<std::size_t> length(0, 3000);
+  std::uniform_int_distribution<std::size_t> blockSize(1, 700);
+  std::uniform_int_distribution<std::size_t> roomSize(kDecodeRoom, 2 * kDecodeRoom);
+  for (int round = 0; round < 1500; ++round) {
+    std::string body(length(random), '\0');
+    for (char& byte : body) {
+      const int k = kind(random);
+      byte = static_cast<char>(k == 0 ? 0x00 : k == 1 ? 0x0D : k == 2 ? 0x10 : anyByte(random));
+    }
+    bool complete = true;
+    const std::string model = lisatext::decodeModel(body, &complete);
+    const std::optional<std::string> expected =
+        complete ? std::optional<std::string>(model) : std::nullopt;
+    const std::size_t block = blockSize(random);
+    const std::size_t room = roomSize(random);
+    ASSERT_EQ(decodeInBlocks(&decodeBody, body, block, room), expected)
+        << "round " << round << ", block " << block << ", room " << room;
+    ASSERT_EQ(decodeInBlocks(&decodeBodyScalar, body, block, room), expected)
+        << "round " << round << ", block " << block << ", room " << room;
+  }
+}
+
+}  // namespace

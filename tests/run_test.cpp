@@ -1,0 +1,450 @@
+// End to end: the built tool, run in fresh folders; exact console text, exit status and files.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lisatext_fixture.h"
+#include "tool_runner.h"
+
+namespace {
+
+using e2e::Folder;
+using e2e::Result;
+using e2e::RunOptions;
+using e2e::Stream;
+using lisatext::bytes;
+
+const std::string kBanner =
+    "V1.0 Convert a  Lisa Pascal TEXT source to plain txt file, "
+    "each *.TEXT here to *.TEXT.txt beside it\r\n";
+
+std::string summary(int count) {
+  return "Convert finished, number of files converted " + std::to_string(count) + "\r\n";
+}
+
+/// A small Pascal unit, indented the way the editor stores it.
+const std::vector<std::string>& program() {
+  static const std::vector<std::string> lines = {
+      "PROGRAM HELLO;",
+      "",
+      "VAR I: INTEGER;",
+      "BEGIN",
+      "  FOR I := 1 TO 3 DO",
+      "    WRITELN('HELLO, LISA');",
+      "END.",
+  };
+  return lines;
+}
+
+/// Enough lines for several pages and for more than one output block.
+std::vector<std::string> bigProgram(int lines) {
+  std::vector<std::string> out;
+  for (int i = 0; i < lines; ++i) {
+    out.push_back(std::string(static_cast<std::size_t>(i % 13) * 2, ' ') + "X" + std::to_string(i) +
+                  " := X" + std::to_string(i) + " + " +
+                  std::string(static_cast<std::size_t>(i % 50), 'a') + ';');
+  }
+  return out;
+}
+
+/// The output of a file made of the header and `body`.
+std::string convertedBody(const std::string& body) {
+  return lisatext::decodeModel(body) + "\r\n";
+}
+
+/// Whether a case runs against the build under test: some notions exist on POSIX only.
+enum Platforms { kPosix = 1, kWindows = 2, kBoth = kPosix | kWindows };
+
+struct Case {
+  const char* name;
+  Platforms platforms;
+  std::function<void(const Folder&)> setup;
+  RunOptions options;
+  std::function<void(const Folder&, const Result&)> check;
+};
+
+void expectSuccess(const Result& result, const std::string& lines, int count) {
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, kBanner + lines + summary(count));
+  EXPECT_EQ(result.err, "");
+}
+
+/// The failure report: its first two lines exactly, then one location line that names what
+/// failed and, inside the converter, one for the call site; then an empty line.
+void expectFailure(const Result& result, const std::string& message, const std::string& doing,
+                   bool inConverter) {
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, 217);
+  const std::string location = "  \\$[0-9A-F]{8}  [^\r\n]*\r\n";
+  const std::regex report(
+      "An unhandled exception occurred at \\$([0-9A-F]{8}):\r\n"
+      "EInOutError: " +
+      std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      "\r\n  \\$\\1  [^\r\n]*\r\n" + (inConverter ? location : "") + "\r\n");
+  EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+  EXPECT_NE(result.err.find(doing), std::string::npos) << result.err;
+}
+
+/// The inputs in the order the directory gives them; outputs added since keep that order.
+std::vector<std::string> inputsInListingOrder(const Folder& folder) {
+  std::vector<std::string> inputs;
+  for (const std::string& name : folder.listingOrder()) {
+    if (!name.ends_with(".txt")) {
+      inputs.push_back(name);
+    }
+  }
+  return inputs;
+}
+
+RunOptions withArgs(std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return options;
+}
+
+RunOptions withOutput(Stream out) {
+  RunOptions options;
+  options.out = out;
+  return options;
+}
+
+/// Run as an unprivileged user, so that file permissions bind also when the tests run as root.
+RunOptions asNobody(bool really = true) {
+  RunOptions options;
+  options.unprivileged = really;
+  return options;
+}
+
+std::vector<std::string> names(std::initializer_list<const char*> list) {
+  return {list.begin(), list.end()};
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"EmptyFolder",
+       kBoth,
+       [](const Folder&) {},
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 0);
+         EXPECT_TRUE(f.entries().empty());
+       }},
+
+      {"MaskCases",
+       kBoth,
+       [](const Folder& f) {
+         for (const char* name : {"A.TEXT", "b.text", "C.TeXt", "D.B.TEXT", ".TEXT", "E.TEXT.txt",
+                                  "F.TEXTX", "G.TEXT1", "TEXT"}) {
+           f.write(name, lisatext::layout({std::string("NAME ") + name}));
+         }
+         f.makeDirectory("H.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 5);
+         for (const char* name : {"A.TEXT", "b.text", "C.TeXt", "D.B.TEXT", ".TEXT"}) {
+           EXPECT_EQ(f.read(std::string(name) + ".txt"),
+                     lisatext::converted({std::string("NAME ") + name}))
+               << name;
+         }
+         EXPECT_EQ(f.entries(),
+                   names({".TEXT", ".TEXT.txt", "A.TEXT", "A.TEXT.txt", "C.TeXt", "C.TeXt.txt",
+                          "D.B.TEXT", "D.B.TEXT.txt", "E.TEXT.txt", "F.TEXTX", "G.TEXT1", "H.TEXT",
+                          "TEXT", "b.text", "b.text.txt"}));
+       }},
+
+      {"BodyCodes",
+       kBoth,
+       [](const Folder& f) {
+         const std::string header = lisatext::header();
+         f.write("EXACTHEADER.TEXT", header);
+         f.write("ENDSINCR.TEXT", header + "END.\r");
+         f.write("INDENTS.TEXT", header + bytes({0x10, 0x20, 'a', 0x10, 0x1F, 'b', 0x10, 0x21, 'c',
+                                                 0x10, 0xFF, 'd', 'e', 0x10, 0x23, 'f', 0x0D}));
+         f.write("COUNTSARENEVERCODES.TEXT",
+                 header + bytes({0x10, 0x0D, 'a', 0x10, 0x10, 'b', 0x10, 0x00, 'c'}));
+         f.write("NULS.TEXT", header + bytes({0, 'a', 0, 0, 'b'}) + std::string(3000, '\0') + "c");
+         f.write("RAW.TEXT", header + bytes({'a', 0x0A, 'b', 0x09, 0x80, 0xC3, 0xA9, 0xFF, 0x01}));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 6);
+         EXPECT_EQ(f.read("EXACTHEADER.TEXT.txt"), "\r\n");
+         EXPECT_EQ(f.read("ENDSINCR.TEXT.txt"), "END.\r\n\r\n");
+         EXPECT_EQ(f.read("INDENTS.TEXT.txt"), "ab c" + std::string(223, ' ') + "de   f\r\n\r\n");
+         EXPECT_EQ(f.read("COUNTSARENEVERCODES.TEXT.txt"), "abc\r\n");
+         EXPECT_EQ(f.read("NULS.TEXT.txt"), "abc\r\n");
+         EXPECT_EQ(f.read("RAW.TEXT.txt"),
+                   bytes({'a', 0x0A, 'b', 0x09, 0x80, 0xC3, 0xA9, 0xFF, 0x01, 0x0D, 0x0A}));
+       }},
+
+      {"PagesAndBlocks",
+       kBoth,
+       [](const Folder& f) {
+         f.write("BIG.TEXT", lisatext::layout(bigProgram(40000)));
+         // A DLE as the last byte of a read block, its count byte the first of the next.
+         std::string body(LPTCONV_BLOCK_SIZE - 1 - lisatext::kPageSize, 'x');
+         body += bytes({0x10, 0x25, 'y', 0x0D});
+         body += std::string(LPTCONV_BLOCK_SIZE - 2, 'z') + bytes({0x10, 0x22});
+         f.write("EDGE.TEXT", lisatext::header() + body);
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.read("BIG.TEXT.txt"), lisatext::converted(bigProgram(40000)));
+         const std::string edge = f.read("EDGE.TEXT.txt");
+         EXPECT_EQ(edge, convertedBody(f.read("EDGE.TEXT").substr(lisatext::kPageSize)));
+         EXPECT_NE(edge.find("x     y\r\n"), std::string::npos);
+       }},
+
+      {"SecondInputShortStopsTheRun",
+       kBoth,
+       [](const Folder& f) {
+         for (const char* name : {"ONE.TEXT", "TWO.TEXT", "THREE.TEXT"}) {
+           f.write(name, lisatext::layout(program()));
+         }
+         // Which one is second is the directory's choice: shorten that one.
+         f.resize(f.listingOrder()[1], 500);
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         const std::vector<std::string> order = inputsInListingOrder(f);
+         expectFailure(r, "Read past end of file", "reading " + order[1], true);
+         EXPECT_EQ(r.out, kBanner);
+         EXPECT_EQ(f.read(order[0] + ".txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.read(order[1] + ".txt"), "");
+         EXPECT_FALSE(f.has(order[2] + ".txt"));
+       }},
+
+      {"EmptyInput",
+       kBoth,
+       [](const Folder& f) { f.write("EMPTY.TEXT", ""); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Read past end of file", "reading EMPTY.TEXT", true);
+         EXPECT_EQ(r.out, kBanner);
+         EXPECT_EQ(f.read("EMPTY.TEXT.txt"), "");
+       }},
+
+      {"FinalDleKeepsWhatCameBefore",
+       kBoth,
+       [](const Folder& f) { f.write("DLE.TEXT", lisatext::header() + "BEGIN\r" + bytes({0x10})); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Read past end of file", "reading DLE.TEXT", true);
+         EXPECT_EQ(f.read("DLE.TEXT.txt"), "BEGIN\r\n");
+       }},
+
+      {"SecondRunReplacesOutputs",
+       kBoth,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", std::string(5000, '#'));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         expectSuccess(e2e::runTool(f), "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.entries(), names({"A.TEXT", "A.TEXT.txt"}));
+       }},
+
+      {"ArgumentsChangeNothing", kBoth,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       withArgs({"--help", "*.PAS", "B.TEXT", "/?"}),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      {"SubfolderIsNotSearched",
+       kBoth,
+       [](const Folder& f) {
+         f.makeDirectory("SUB");
+         f.write("SUB/IN.TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 0);
+         EXPECT_FALSE(f.has("SUB/IN.TEXT.txt"));
+       }},
+
+      {"HiddenAndReadOnlyInputs", kBoth,
+       [](const Folder& f) {
+         f.write(".HIDDEN.TEXT", lisatext::layout(program()));
+         f.write("RO.TEXT", lisatext::layout(program()), 0444);
+       },
+       asNobody(e2e::canDropPrivileges() && !e2e::testingWindowsBuild()),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.read(".HIDDEN.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.read("RO.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      {"UnicodeName",
+       kBoth,
+       [](const Folder& f) {
+         f.write("\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC.TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC.TEXT.txt"),
+                   lisatext::converted(program()));
+       }},
+
+      {"OutputNameTakenByDirectory",
+       kBoth,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.makeDirectory("A.TEXT.txt");
+       },
+       {},
+       [](const Folder&, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_EQ(r.out, kBanner);
+       }},
+
+      {"DanglingLinkIsNoSuchFile",
+       kPosix,
+       [](const Folder& f) {
+         f.link("nowhere", "GONE.TEXT");
+         f.link("nowhere", "\xFF\xFE.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         const std::vector<std::string> order = f.listingOrder();
+         expectSuccess(r, "No such file " + order[0] + "\r\nNo such file " + order[1] + "\r\n", 2);
+         EXPECT_EQ(f.entries().size(), 2U);
+       }},
+
+      {"LinksToFilesOnly",
+       kPosix,
+       [](const Folder& f) {
+         f.write("real.dat", lisatext::layout(program()));
+         f.link("real.dat", "L.TEXT");
+         f.makeDirectory("dir");
+         f.link("dir", "D.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("L.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_FALSE(f.has("D.TEXT.txt"));
+       }},
+
+      {"SpecialFilesAreNotListed",
+       kPosix,
+       [](const Folder& f) {
+         f.makeFifo("FIFO.TEXT");
+         f.makeSocket("SOCK.TEXT");
+         f.link("/dev/zero", "DEV.TEXT");
+         f.write("A.TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.entries(),
+                   names({"A.TEXT", "A.TEXT.txt", "DEV.TEXT", "FIFO.TEXT", "SOCK.TEXT"}));
+       }},
+
+      {"NonUtf8Name",
+       kPosix,
+       [](const Folder& f) { f.write("\xFF\xFE\x80.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("\xFF\xFE\x80.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      {"OutputNameTooLong",
+       kPosix,
+       [](const Folder& f) {
+         f.write(std::string(250, 'N') + ".TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Invalid filename", "creating " + std::string(250, 'N'), true);
+         EXPECT_EQ(f.entries().size(), 1U);
+       }},
+
+      {"StandardOutputFull", kPosix,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       withOutput(Stream::kDevFull),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Disk Full", "writing standard output", false);
+         EXPECT_FALSE(f.has("A.TEXT.txt"));
+       }},
+
+      {"StandardOutputClosedPipe", kPosix,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       withOutput(Stream::kClosedPipe),
+       [](const Folder&, const Result& r) {
+         expectFailure(r, "Disk Full", "writing standard output", false);
+       }},
+
+      {"OutputOnFullDevice",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.link("/dev/full", "A.TEXT.txt");
+       },
+       {},
+       [](const Folder&, const Result& r) {
+         expectFailure(r, "Disk Full", "writing A.TEXT.txt", true);
+         EXPECT_EQ(r.out, kBanner);
+       }},
+
+      {"UnreadableInput", kPosix,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program()), 0); }, asNobody(),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "opening A.TEXT", true);
+         EXPECT_FALSE(f.has("A.TEXT.txt"));
+       }},
+
+      {"ReadOnlyOutputExists", kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "keep", 0444);
+       },
+       asNobody(),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_EQ(f.read("A.TEXT.txt"), "keep");
+       }},
+  };
+  return all;
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Run : public testing::TestWithParam<Case> {};
+
+TEST_P(Run, Case) {
+  const Case& c = GetParam();
+  if ((c.platforms & (e2e::testingWindowsBuild() ? kWindows : kPosix)) == 0) {
+    GTEST_SKIP() << "no such notion on this platform";
+  }
+  if (c.options.unprivileged && !e2e::canDropPrivileges()) {
+    GTEST_SKIP() << "needs root to run the tool as another user";
+  }
+  const Folder folder;
+  c.setup(folder);
+  const Result result = e2e::runTool(folder, c.options);
+  c.check(folder, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Run, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

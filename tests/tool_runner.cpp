@@ -1,0 +1,307 @@
+#include "tool_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    fail(what);
+  }
+}
+
+/// Sets up one standard stream of the child; returns the parent's reading end, or -1.
+int prepareStream(Stream stream, std::vector<int>& childEnds) {
+  switch (stream) {
+    case Stream::kPipe: {
+      int ends[2];
+      check(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+      childEnds.push_back(ends[1]);
+      return ends[0];
+    }
+    case Stream::kClosedPipe: {
+      int ends[2];
+      check(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+      ::close(ends[0]);
+      childEnds.push_back(ends[1]);
+      return -1;
+    }
+    case Stream::kDevFull: {
+      const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      check(full >= 0, "/dev/full");
+      childEnds.push_back(full);
+      return -1;
+    }
+    case Stream::kClosed:
+      childEnds.push_back(-1);
+      return -1;
+  }
+  return -1;
+}
+
+void drain(int fd, std::string& into, bool& open) {
+  char chunk[65536];
+  const ssize_t count = ::read(fd, chunk, sizeof chunk);
+  if (count > 0) {
+    into.append(chunk, static_cast<std::size_t>(count));
+  } else if (count == 0 || errno != EINTR) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+Folder::Folder() {
+  const std::string base = std::filesystem::temp_directory_path().string() + "/lptconv-e2e-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back('\0');
+  check(::mkdtemp(name.data()) != nullptr, "mkdtemp");
+  path_ = name.data();
+  // Open to all: some cases run the tool as an unprivileged user.
+  check(::chmod(path_.c_str(), 0777) == 0, "chmod " + path_);
+}
+
+Folder::~Folder() {
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      ::chmod(it->path().c_str(), 0777);
+    }
+  }
+  ::chmod(path_.c_str(), 0777);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void Folder::write(const std::string& name, const std::string& bytes, mode_t mode) const {
+  const std::string file = at(name);
+  ::unlink(file.c_str());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  check(fd >= 0, "create " + file);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    check(count > 0, "write " + file);
+    done += static_cast<std::size_t>(count);
+  }
+  check(::close(fd) == 0, "close " + file);
+  check(::chmod(file.c_str(), mode) == 0, "chmod " + file);
+}
+
+std::string Folder::read(const std::string& name) const {
+  std::ifstream in(at(name), std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + at(name));
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Folder::has(const std::string& name) const {
+  struct stat status {};
+  return ::lstat(at(name).c_str(), &status) == 0;
+}
+
+void Folder::makeDirectory(const std::string& name) const {
+  check(::mkdir(at(name).c_str(), 0777) == 0, "mkdir " + name);
+}
+
+void Folder::link(const std::string& target, const std::string& name) const {
+  check(::symlink(target.c_str(), at(name).c_str()) == 0, "symlink " + name);
+}
+
+void Folder::makeFifo(const std::string& name) const {
+  check(::mkfifo(at(name).c_str(), 0666) == 0, "mkfifo " + name);
+}
+
+void Folder::makeSocket(const std::string& name) const {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(fd >= 0, "socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string file = at(name);
+  if (file.size() >= sizeof address.sun_path) {
+    throw std::runtime_error("socket path too long: " + file);
+  }
+  std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+  check(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
+        "bind " + name);
+  ::close(fd);
+}
+
+void Folder::setMode(const std::string& name, mode_t mode) const {
+  check(::chmod(at(name).c_str(), mode) == 0, "chmod " + name);
+}
+
+void Folder::resize(const std::string& name, off_t size) const {
+  check(::truncate(at(name).c_str(), size) == 0, "truncate " + name);
+}
+
+std::vector<std::string> Folder::entries() const {
+  std::vector<std::string> names = listingOrder();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Folder::listingOrder() const {
+  DIR* dir = ::opendir(path_.c_str());
+  check(dir != nullptr, "opendir " + path_);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::vector<std::string> toolCommand() {
+  const char* tool = std::getenv("LPTCONV_TOOL");
+  if (tool == nullptr || *tool == '\0') {
+    return {LPTCONV_TOOL_PATH};
+  }
+  std::istringstream words(tool);
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+bool testingWindowsBuild() {
+  const char* platform = std::getenv("LPTCONV_TOOL_PLATFORM");
+  return platform != nullptr && std::string(platform) == "windows";
+}
+
+bool canDropPrivileges() {
+  return ::geteuid() == 0;
+}
+
+Result runTool(const Folder& folder, const RunOptions& options) {
+  std::vector<std::string> argv = toolCommand();
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::vector<char*> args;
+  for (std::string& arg : argv) {
+    args.push_back(arg.data());
+  }
+  args.push_back(nullptr);
+
+  std::vector<int> childEnds;
+  const int outRead = prepareStream(options.out, childEnds);
+  const int errRead = prepareStream(options.err, childEnds);
+
+  const pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    for (int i = 0; i < 2; ++i) {
+      const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
+      if (childEnds[i] < 0) {
+        ::close(target);
+      } else if (::dup2(childEnds[i], target) < 0) {
+        ::_exit(126);
+      }
+    }
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+      ::dup2(devNull, STDIN_FILENO);
+    }
+    if (::chdir(folder.path().c_str()) != 0) {
+      ::_exit(126);
+    }
+    if (options.openFileLimit) {
+      const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
+    if (options.unprivileged &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(126);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  for (const int end : childEnds) {
+    if (end >= 0) {
+      ::close(end);
+    }
+  }
+
+  Result result;
+  bool outOpen = outRead >= 0;
+  bool errOpen = errRead >= 0;
+  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outOpen ? outRead : -1, POLLIN, 0}, {errOpen ? errRead : -1, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      fail("poll");
+    }
+    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      drain(outRead, result.out, outOpen);
+    }
+    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      drain(errRead, result.err, errOpen);
+    }
+  }
+  if (outRead >= 0) {
+    ::close(outRead);
+  }
+  if (errRead >= 0) {
+    ::close(errRead);
+  }
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    check(done >= 0 || errno == EINTR, "waitpid");
+    if (done == pid) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+    }
+    ::usleep(1000);
+  }
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace e2e

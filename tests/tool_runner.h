@@ -1,0 +1,78 @@
+// Runs the built tool in a folder of its own and collects what it did, for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+/// A fresh folder under the system's temporary directory, removed with all it holds.
+class Folder {
+ public:
+  Folder();
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const;
+  std::string read(const std::string& name) const;
+  /// True when the entry exists, a dangling link included.
+  bool has(const std::string& name) const;
+  void makeDirectory(const std::string& name) const;
+  void link(const std::string& target, const std::string& name) const;
+  void makeFifo(const std::string& name) const;
+  void makeSocket(const std::string& name) const;
+  void setMode(const std::string& name, mode_t mode) const;
+  /// Cuts or extends a file in place, keeping its place in the directory.
+  void resize(const std::string& name, off_t size) const;
+  /// The names of the entries, sorted.
+  std::vector<std::string> entries() const;
+  /// The names of the entries in the order the directory gives them.
+  std::vector<std::string> listingOrder() const;
+
+ private:
+  std::string path_;
+};
+
+enum class Stream {
+  kPipe,        // captured
+  kDevFull,     // every write fails: no space left
+  kClosedPipe,  // a pipe whose reading end is closed before the tool starts
+  kClosed,      // no descriptor at all
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  Stream out = Stream::kPipe;
+  Stream err = Stream::kPipe;
+  bool unprivileged = false;  // run as the user nobody, so that file permissions bind
+  std::optional<unsigned> openFileLimit;
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // -1 when a signal ended the tool
+  int signal = 0;
+  bool timedOut = false;
+};
+
+/// The command that starts the tool: LPTCONV_TOOL split at blanks when it is set (for
+/// example "wine /path/lptconv.exe"), else the tool built beside the tests.
+std::vector<std::string> toolCommand();
+/// True when LPTCONV_TOOL_PLATFORM is "windows".
+bool testingWindowsBuild();
+
+/// Runs the tool with `folder` as its current directory and waits for it (a minute at most).
+Result runTool(const Folder& folder, const RunOptions& options = {});
+
+/// True when this process may switch users, so that permission cases can bind.
+bool canDropPrivileges();
+
+}  // namespace e2e
