@@ -42,6 +42,7 @@ const std::vector<std::string>& program() {
 /// Enough lines for several pages and for more than one output block.
 std::vector<std::string> bigProgram(int lines) {
   std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(lines));
   for (int i = 0; i < lines; ++i) {
     out.push_back(std::string(static_cast<std::size_t>(i % 13) * 2, ' ') + "X" + std::to_string(i) +
                   " := X" + std::to_string(i) + " + " +

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +77,33 @@ void drain(int fd, std::string& into, bool& open) {
     open = false;
   }
 }
+
+/// The tool, copied where any user may run it: the build folder may sit in a home that only
+/// its owner can enter.
+class SharedToolCopy {
+ public:
+  SharedToolCopy() {
+    const std::string base =
+        std::filesystem::temp_directory_path().string() + "/lptconv-e2e-tool-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    check(::mkdtemp(name.data()) != nullptr, "mkdtemp");
+    folder_ = name.data();
+    check(::chmod(folder_.c_str(), 0755) == 0, "chmod " + folder_);
+    path_ = folder_ + "/lptconv";
+    std::filesystem::copy_file(LPTCONV_TOOL_PATH, path_);
+    check(::chmod(path_.c_str(), 0755) == 0, "chmod " + path_);
+  }
+  ~SharedToolCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -205,8 +232,13 @@ bool canDropPrivileges() {
 
 Result runTool(const Folder& folder, const RunOptions& options) {
   std::vector<std::string> argv = toolCommand();
+  if (options.unprivileged && argv.size() == 1 && argv[0] == LPTCONV_TOOL_PATH) {
+    static const SharedToolCopy copy;
+    argv[0] = copy.path();
+  }
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& arg : argv) {
     args.push_back(arg.data());
   }

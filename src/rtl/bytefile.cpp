@@ -17,7 +17,7 @@ void ByteFile::assign(FileNameView name) {
   name_ = name;
 }
 
-void ByteFile::reset(std::source_location where) {
+void ByteFile::reset(Place where) {
   if (const int code = os::openRead(name_, handle_)) {
     handle_ = os::kNoHandle;
     fail(code, "opening", where);
@@ -28,7 +28,7 @@ void ByteFile::reset(std::source_location where) {
   next_ = end_ = buffer_.get();
 }
 
-bool ByteFile::refill(const std::source_location& where) {
+bool ByteFile::refill(const Place& where) {
   std::size_t got = 0;
   if (const int code = os::read(handle_, {buffer_.get(), kBlockSize}, got)) {
     fail(code, "reading", where);
@@ -38,7 +38,7 @@ bool ByteFile::refill(const std::source_location& where) {
   return got != 0;
 }
 
-void ByteFile::close(std::source_location where) {
+void ByteFile::close(Place where) {
   const os::Handle handle = handle_;
   handle_ = os::kNoHandle;
   next_ = end_ = buffer_.get();
@@ -47,11 +47,11 @@ void ByteFile::close(std::source_location where) {
   }
 }
 
-void ByteFile::failPastEnd(const std::source_location& where) const {
+void ByteFile::failPastEnd(const Place& where) const {
   fail(code::kReadPastEnd, "reading", where);
 }
 
-void ByteFile::fail(int code, const char* doing, const std::source_location& where) const {
+void ByteFile::fail(int code, const char* doing, const Place& where) const {
   throw EInOutError(code, std::string(doing) + ' ' + os::toConsole(name_), where);
 }
 

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <span>
+#include "rtl/place.h"
 
 #include "rtl/os.h"
 
 #ifndef LPTCONV_BLOCK_SIZE
-#define LPTCONV_BLOCK_SIZE (128 * 1024)
+#define LPTCONV_BLOCK_SIZE (std::size_t{128} * 1024)
 #endif
 
 namespace rtl {
@@ -27,10 +27,10 @@ class ByteFile {
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
   /// Opens the bound file for reading at its first byte.
-  void reset(std::source_location where = std::source_location::current());
+  void reset(Place where = {});
 
   /// The next byte; past the end of the file an I/O error "Read past end of file".
-  std::uint8_t read(std::source_location where = std::source_location::current()) {
+  std::uint8_t read(Place where = {}) {
     if (next_ == end_ && !refill(where)) {
       failPastEnd(where);
     }
@@ -38,21 +38,19 @@ class ByteFile {
   }
 
   /// True when no byte is left.
-  bool eof(std::source_location where = std::source_location::current()) {
-    return next_ == end_ && !refill(where);
-  }
+  bool eof(Place where = {}) { return next_ == end_ && !refill(where); }
 
   /// The bytes read ahead and not yet taken; empty until eof() or read() fills the buffer.
   std::span<const std::uint8_t> buffered() const { return {next_, end_}; }
   /// Takes `count` of the buffered bytes as read.
   void skip(std::size_t count) { next_ += count; }
 
-  void close(std::source_location where = std::source_location::current());
+  void close(Place where = {});
 
  private:
-  bool refill(const std::source_location& where);
-  [[noreturn]] void failPastEnd(const std::source_location& where) const;
-  [[noreturn]] void fail(int code, const char* doing, const std::source_location& where) const;
+  bool refill(const Place& where);
+  [[noreturn]] void failPastEnd(const Place& where) const;
+  [[noreturn]] void fail(int code, const char* doing, const Place& where) const;
 
   FileName name_;
   os::Handle handle_ = os::kNoHandle;

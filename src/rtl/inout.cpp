@@ -17,29 +17,20 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-/// "void STRIPLISAFILE(const FileName&)" gives "STRIPLISAFILE".
-std::string_view shortFunctionName(std::string_view signature) {
-  const auto open = signature.find('(');
-  std::string_view name = signature.substr(0, open);
-  const auto start = name.find_last_of(" :*&");
-  return start == std::string_view::npos ? name : name.substr(start + 1);
+/// "file.cpp:42", the file without its folder.
+std::string placeText(const Place& where) {
+  return std::string(baseName(where.file)) + ':' + std::to_string(where.line);
 }
 
 /// Eight hex digits that identify a place in the source, the same in every build of it.
-std::string placeId(const std::source_location& where) {
+std::string placeId(const Place& where) {
   std::uint32_t hash = 2166136261U;  // FNV-1a
-  const std::string place =
-      std::string(baseName(where.file_name())) + ':' + std::to_string(where.line());
-  for (const char c : place) {
+  for (const char c : placeText(where)) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
   }
   char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(hash));
+  (void)std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(hash));
   return digits;
-}
-
-std::string placeText(const std::source_location& where) {
-  return std::string(baseName(where.file_name())) + ':' + std::to_string(where.line());
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ std::string ioErrorMessage(int code) {
   }
 }
 
-EInOutError::EInOutError(int code, std::string doing, std::source_location where)
+EInOutError::EInOutError(int code, std::string doing, Place where)
     : std::runtime_error(ioErrorMessage(code)),
       code_(code),
       doing_(std::move(doing)),
@@ -78,7 +69,7 @@ EInOutError::EInOutError(int code, std::string doing, std::source_location where
   }
 }
 
-CallSite::CallSite(std::source_location where) noexcept : where_(where), outer_(innermostCallSite) {
+CallSite::CallSite(Place where) noexcept : where_(where), outer_(innermostCallSite) {
   innermostCallSite = this;
 }
 
@@ -87,15 +78,14 @@ CallSite::~CallSite() {
 }
 
 std::string reportOf(const EInOutError& error) {
-  const std::source_location& where = error.where();
+  const Place& where = error.where();
   std::string report = "An unhandled exception occurred at $" + placeId(where) + ":\r\n";
   report += "EInOutError: " + std::string(error.what()) + "\r\n";
-  report += "  $" + placeId(where) + "  " + std::string(shortFunctionName(where.function_name())) +
-            ": " + error.doing() + " (" + placeText(where) + ")\r\n";
-  for (const std::source_location& caller : error.callers()) {
-    report += "  $" + placeId(caller) + "  called from " +
-              std::string(shortFunctionName(caller.function_name())) + " (" + placeText(caller) +
-              ")\r\n";
+  report += "  $" + placeId(where) + "  " + where.function + ": " + error.doing() + " (" +
+            placeText(where) + ")\r\n";
+  for (const Place& caller : error.callers()) {
+    report += "  $" + placeId(caller) + "  called from " + caller.function + " (" +
+              placeText(caller) + ")\r\n";
   }
   report += "\r\n";
   return report;

@@ -1,10 +1,10 @@
 // The run-time layer's I/O error, and the one place that reports it.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "rtl/place.h"
 
 namespace rtl {
 
@@ -30,33 +30,33 @@ class EInOutError : public std::runtime_error {
  public:
   /// `doing` says what failed, in console bytes ("reading PROG.TEXT"); `where` is the
   /// program's call of the failed operation.
-  EInOutError(int code, std::string doing, std::source_location where);
+  EInOutError(int code, std::string doing, Place where);
 
   int code() const { return code_; }
   const std::string& doing() const { return doing_; }
-  const std::source_location& where() const { return where_; }
+  const Place& where() const { return where_; }
   /// The call sites (innermost first) that were open when the operation failed.
-  const std::vector<std::source_location>& callers() const { return callers_; }
+  const std::vector<Place>& callers() const { return callers_; }
 
  private:
   int code_;
   std::string doing_;
-  std::source_location where_;
-  std::vector<std::source_location> callers_;
+  Place where_;
+  std::vector<Place> callers_;
 };
 
 /// Marks a call into the program's own code: an I/O error raised while it lives names this
 /// place too, so the report shows both where an operation failed and who called in.
 class CallSite {
  public:
-  explicit CallSite(std::source_location where = std::source_location::current()) noexcept;
+  explicit CallSite(Place where = {}) noexcept;
   ~CallSite();
   CallSite(const CallSite&) = delete;
   CallSite& operator=(const CallSite&) = delete;
 
  private:
   friend class EInOutError;
-  std::source_location where_;
+  Place where_;
   const CallSite* outer_;
 };
 

@@ -57,7 +57,7 @@ int openWith(const FileName& name, int flags, Handle& handle) {
 }  // namespace
 
 void startup() {
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
 }
 
 int openRead(const FileName& name, Handle& handle) {

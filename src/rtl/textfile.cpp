@@ -35,7 +35,7 @@ void TextFile::open(os::Handle handle) {
   used_ = 0;
 }
 
-void TextFile::rewrite(std::source_location where) {
+void TextFile::rewrite(Place where) {
   os::Handle handle = os::kNoHandle;
   if (const int code = os::createWrite(name_, handle)) {
     fail(code, "creating", where);
@@ -43,7 +43,7 @@ void TextFile::rewrite(std::source_location where) {
   open(handle);
 }
 
-void TextFile::write(std::string_view text, std::source_location where) {
+void TextFile::write(std::string_view text, Place where) {
   const std::span<const std::uint8_t> bytes = bytesOf(text);
   if (capacity_ - used_ < bytes.size()) {
     flush(where);
@@ -58,11 +58,11 @@ void TextFile::write(std::string_view text, std::source_location where) {
   used_ += bytes.size();
 }
 
-void TextFile::writeName(FileNameView name, std::source_location where) {
+void TextFile::writeName(FileNameView name, Place where) {
   write(os::toConsole(name), where);
 }
 
-void TextFile::writeBlanks(int count, std::source_location where) {
+void TextFile::writeBlanks(int count, Place where) {
   while (count > 0) {
     if (used_ == capacity_) {
       flush(where);
@@ -74,7 +74,7 @@ void TextFile::writeBlanks(int count, std::source_location where) {
   }
 }
 
-void TextFile::writeLineBreak(std::source_location where) {
+void TextFile::writeLineBreak(Place where) {
   write(kCr, where);
   write(kLf, where);
   if (isConsole_) {
@@ -82,7 +82,7 @@ void TextFile::writeLineBreak(std::source_location where) {
   }
 }
 
-void TextFile::close(std::source_location where) {
+void TextFile::close(Place where) {
   flush(where);
   const os::Handle handle = handle_;
   handle_ = os::kNoHandle;
@@ -91,7 +91,7 @@ void TextFile::close(std::source_location where) {
   }
 }
 
-void TextFile::flush(const std::source_location& where) {
+void TextFile::flush(const Place& where) {
   const std::size_t used = used_;
   used_ = 0;
   if (const int code = os::write(handle_, {buffer_.get(), used})) {
@@ -99,7 +99,7 @@ void TextFile::flush(const std::source_location& where) {
   }
 }
 
-void TextFile::fail(int code, const char* doing, const std::source_location& where) const {
+void TextFile::fail(int code, const char* doing, const Place& where) const {
   const std::string what = isConsole_ ? std::string("standard output") : os::toConsole(name_);
   throw EInOutError(code, std::string(doing) + ' ' + what, where);
 }

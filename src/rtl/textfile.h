@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string_view>
+#include "rtl/place.h"
 
 #include "rtl/os.h"
 
@@ -14,7 +14,7 @@ namespace rtl {
 
 class TextFile {
  public:
-  static constexpr std::size_t kBlockSize = 128 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
 
   explicit TextFile(std::size_t capacity = kBlockSize) : capacity_(capacity) {}
   TextFile(const TextFile&) = delete;
@@ -26,25 +26,24 @@ class TextFile {
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
   /// Creates the bound file empty, or empties it when it exists.
-  void rewrite(std::source_location where = std::source_location::current());
+  void rewrite(Place where = {});
 
-  void write(std::uint8_t byte, std::source_location where = std::source_location::current()) {
+  void write(std::uint8_t byte, Place where = {}) {
     if (used_ == capacity_) {
       flush(where);
     }
     buffer_[used_++] = byte;
   }
-  void write(std::string_view text, std::source_location where = std::source_location::current());
+  void write(std::string_view text, Place where = {});
   /// A file name, in the console's output character set.
-  void writeName(FileNameView name, std::source_location where = std::source_location::current());
-  void writeBlanks(int count, std::source_location where = std::source_location::current());
+  void writeName(FileNameView name, Place where = {});
+  void writeBlanks(int count, Place where = {});
   /// CR LF; on the console this also hands the line to the system.
-  void writeLineBreak(std::source_location where = std::source_location::current());
+  void writeLineBreak(Place where = {});
 
   /// Room for at least `size` more bytes (at most the capacity), for a writer that fills
   /// the buffer in place and then commits what it wrote.
-  std::span<std::uint8_t> room(std::size_t size,
-                               std::source_location where = std::source_location::current()) {
+  std::span<std::uint8_t> room(std::size_t size, Place where = {}) {
     if (capacity_ - used_ < size) {
       flush(where);
     }
@@ -53,15 +52,15 @@ class TextFile {
   void commit(std::size_t count) { used_ += count; }
 
   /// Writes out what is left in the buffer and closes the file.
-  void close(std::source_location where = std::source_location::current());
+  void close(Place where = {});
 
   /// Standard output: each line is handed to the system as soon as it is complete.
   friend TextFile& output();
 
  private:
   void open(os::Handle handle);
-  void flush(const std::source_location& where);
-  [[noreturn]] void fail(int code, const char* doing, const std::source_location& where) const;
+  void flush(const Place& where);
+  [[noreturn]] void fail(int code, const char* doing, const Place& where) const;
 
   std::size_t capacity_;
   FileName name_;
