@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct Case {
   std::function<void(const Folder&)> setup;
   RunOptions options;
   std::function<void(const Folder&, const Result&)> check;
+  /// How the tool is run, when not simply with the options.
+  std::function<Result(const Folder&)> run = nullptr;
 };
 
 void expectSuccess(const Result& result, const std::string& lines, int count) {
@@ -91,10 +94,44 @@ void expectFailure(const Result& result, const std::string& message, const std::
   EXPECT_NE(result.err.find(doing), std::string::npos) << result.err;
 }
 
-/// The inputs in the order the directory gives them; outputs added since keep that order.
+/// The entries in the order the tool's system lists them: on Windows, as FindNextFileW does.
+std::vector<std::string> toolListingOrder(const Folder& folder) {
+  if (!e2e::testingWindowsBuild()) {
+    return folder.listingOrder();
+  }
+  const Result listed = e2e::Process(folder,
+                                     [] {
+                                       std::vector<std::string> command = e2e::helperCommand();
+                                       command.emplace_back("list");
+                                       return command;
+                                     }(),
+                                     {})
+                            .finish();
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    names.push_back(line);
+  }
+  return names;
+}
+
+/// Runs the Windows-side helper in `folder` and expects it to succeed.
+void helper(const Folder& folder, const std::string& verb, const std::string& name) {
+  std::vector<std::string> command = e2e::helperCommand();
+  command.push_back(verb);
+  command.push_back(name);
+  const Result result = e2e::Process(folder, command, {}).finish();
+  ASSERT_EQ(result.exitStatus, 0) << verb << ' ' << name << ": " << result.err;
+}
+
+/// The inputs in the order the tool lists them; outputs added since keep that order.
 std::vector<std::string> inputsInListingOrder(const Folder& folder) {
   std::vector<std::string> inputs;
-  for (const std::string& name : folder.listingOrder()) {
+  for (const std::string& name : toolListingOrder(folder)) {
     if (!name.ends_with(".txt")) {
       inputs.push_back(name);
     }
@@ -111,6 +148,12 @@ RunOptions withArgs(std::vector<std::string> args) {
 RunOptions withOutput(Stream out) {
   RunOptions options;
   options.out = out;
+  return options;
+}
+
+RunOptions withSubfolder(std::string subfolder) {
+  RunOptions options;
+  options.subfolder = std::move(subfolder);
   return options;
 }
 
@@ -210,7 +253,7 @@ const std::vector<Case>& cases() {
            f.write(name, lisatext::layout(program()));
          }
          // Which one is second is the directory's choice: shorten that one.
-         f.resize(f.listingOrder()[1], 500);
+         f.resize(toolListingOrder(f)[1], 500);
        },
        {},
        [](const Folder& f, const Result& r) {
@@ -364,6 +407,7 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("\xFF\xFE\x80.TEXT.txt"), lisatext::converted(program()));
        }},
 
+      // Wine reports a name too long for the file system as "file not found"; Windows does not.
       {"OutputNameTooLong",
        kPosix,
        [](const Folder& f) {
@@ -375,7 +419,7 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.entries().size(), 1U);
        }},
 
-      {"StandardOutputFull", kPosix,
+      {"StandardOutputFull", kBoth,
        [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
        withOutput(Stream::kDevFull),
        [](const Folder& f, const Result& r) {
@@ -383,13 +427,14 @@ const std::vector<Case>& cases() {
          EXPECT_FALSE(f.has("A.TEXT.txt"));
        }},
 
-      {"StandardOutputClosedPipe", kPosix,
+      {"StandardOutputClosedPipe", kBoth,
        [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
        withOutput(Stream::kClosedPipe),
        [](const Folder&, const Result& r) {
          expectFailure(r, "Disk Full", "writing standard output", false);
        }},
 
+      // Wine cannot open a Linux device through a link, so this one stays on POSIX.
       {"OutputOnFullDevice",
        kPosix,
        [](const Folder& f) {
@@ -419,6 +464,70 @@ const std::vector<Case>& cases() {
          expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
          EXPECT_EQ(f.read("A.TEXT.txt"), "keep");
        }},
+
+      // Windows only: what the Windows file system adds.
+      {"HeldWithoutSharing",
+       kWindows,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "opening A.TEXT", true);
+         EXPECT_FALSE(f.has("A.TEXT.txt"));
+       },
+       [](const Folder& f) {
+         std::vector<std::string> hold = e2e::helperCommand();
+         hold.emplace_back("hold");
+         hold.emplace_back("A.TEXT");
+         e2e::Process holder(f, hold, {}, true);
+         EXPECT_NE(holder.outputUpTo("held").find("held"), std::string::npos);
+         const Result result = e2e::runTool(f);
+         holder.closeInput();
+         EXPECT_EQ(holder.finish().exitStatus, 0);
+         return result;
+       }},
+
+      {"HiddenAttribute",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "old");
+         helper(f, "hide", "A.TEXT");
+         helper(f, "hide", "A.TEXT.txt");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      {"LongNamesNotAliases",
+       kWindows,
+       [](const Folder& f) {
+         f.write("Long Program Name.TEXT", lisatext::layout(program()));
+         f.write("ABCDEFGHIJKL.text", lisatext::layout(program()));
+         f.write("NOTES.TEXTFILE", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.read("Long Program Name.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.read("ABCDEFGHIJKL.text.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.entries().size(), 5U);
+       }},
+
+      {"FullPathPastMaxPath", kWindows,
+       [](const Folder& f) {
+         f.makeDirectory("D");
+         f.makeDirectory("D/" + std::string(150, 'd'));
+         f.write("D/" + std::string(150, 'd') + "/" + std::string(120, 'n') + ".TEXT",
+                 lisatext::layout(program()));
+       },
+       withSubfolder("D/" + std::string(150, 'd')),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("D/" + std::string(150, 'd') + "/" + std::string(120, 'n') + ".TEXT.txt"),
+                   lisatext::converted(program()));
+       }},
   };
   return all;
 }
@@ -439,7 +548,7 @@ TEST_P(Run, Case) {
   }
   const Folder folder;
   c.setup(folder);
-  const Result result = e2e::runTool(folder, c.options);
+  const Result result = c.run ? c.run(folder) : e2e::runTool(folder, c.options);
   c.check(folder, result);
 }
 

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -230,27 +231,30 @@ bool canDropPrivileges() {
   return ::geteuid() == 0;
 }
 
-Result runTool(const Folder& folder, const RunOptions& options) {
-  std::vector<std::string> argv = toolCommand();
-  if (options.unprivileged && argv.size() == 1 && argv[0] == LPTCONV_TOOL_PATH) {
-    static const SharedToolCopy copy;
-    argv[0] = copy.path();
-  }
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
+Process::Process(const Folder& folder, std::vector<std::string> command, const RunOptions& options,
+                 bool keepInput) {
+  command.insert(command.end(), options.args.begin(), options.args.end());
   std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (std::string& arg : argv) {
+  args.reserve(command.size() + 1);
+  for (std::string& arg : command) {
     args.push_back(arg.data());
   }
   args.push_back(nullptr);
+  const std::string directory =
+      options.subfolder.empty() ? folder.path() : folder.at(options.subfolder);
 
   std::vector<int> childEnds;
-  const int outRead = prepareStream(options.out, childEnds);
-  const int errRead = prepareStream(options.err, childEnds);
+  outRead_ = prepareStream(options.out, childEnds);
+  errRead_ = prepareStream(options.err, childEnds);
+  int inputEnds[2] = {-1, -1};
+  if (keepInput) {
+    check(::pipe2(inputEnds, O_CLOEXEC) == 0, "pipe");
+    input_ = inputEnds[1];
+  }
 
-  const pid_t pid = ::fork();
-  check(pid >= 0, "fork");
-  if (pid == 0) {
+  pid_ = ::fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
     // The child: only async-signal-safe calls until exec.
     for (int i = 0; i < 2; ++i) {
       const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
@@ -260,11 +264,8 @@ Result runTool(const Folder& folder, const RunOptions& options) {
         ::_exit(126);
       }
     }
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) {
-      ::dup2(devNull, STDIN_FILENO);
-    }
-    if (::chdir(folder.path().c_str()) != 0) {
+    const int in = keepInput ? inputEnds[0] : ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::chdir(directory.c_str()) != 0) {
       ::_exit(126);
     }
     if (options.openFileLimit) {
@@ -285,55 +286,120 @@ Result runTool(const Folder& folder, const RunOptions& options) {
       ::close(end);
     }
   }
+  if (keepInput) {
+    ::close(inputEnds[0]);
+  }
+  deadline_ = std::chrono::steady_clock::now() + kTimeLimit;
+}
 
-  Result result;
-  bool outOpen = outRead >= 0;
-  bool errOpen = errRead >= 0;
-  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? outRead : -1, POLLIN, 0}, {errOpen ? errRead : -1, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      fail("poll");
-    }
-    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      drain(outRead, result.out, outOpen);
-    }
-    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      drain(errRead, result.err, errOpen);
+Process::~Process() {
+  if (!ended_) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+  for (const int fd : {outRead_, errRead_, input_}) {
+    if (fd >= 0) {
+      ::close(fd);
     }
   }
-  if (outRead >= 0) {
-    ::close(outRead);
+}
+
+bool Process::pump() {
+  if (outRead_ < 0 && errRead_ < 0) {
+    return false;
   }
-  if (errRead >= 0) {
-    ::close(errRead);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    result_.timedOut = true;
+    ::kill(pid_, SIGKILL);
+    return false;
+  }
+  // Once the program has ended, read what it left in the pipes and stop: a process it
+  // started (a Wine server, say) may hold them open long after.
+  const bool ended = reap(false);
+  pollfd fds[2] = {{outRead_, POLLIN, 0}, {errRead_, POLLIN, 0}};
+  const int wait = ended ? 0 : static_cast<int>(std::min<long long>(left.count(), 20));
+  if (::poll(fds, 2, wait) < 0 && errno != EINTR) {
+    fail("poll");
+  }
+  for (int i = 0; i < 2; ++i) {
+    int& fd = i == 0 ? outRead_ : errRead_;
+    bool open = fd >= 0;
+    if (open && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      drain(fd, i == 0 ? result_.out : result_.err, open);
+    }
+    if (fd >= 0 && (!open || (ended && (fds[i].revents & POLLIN) == 0))) {
+      ::close(std::exchange(fd, -1));
+    }
+  }
+  return true;
+}
+
+bool Process::reap(bool block) {
+  if (ended_) {
+    return true;
   }
   int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    check(done >= 0 || errno == EINTR, "waitpid");
-    if (done == pid) {
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timedOut = true;
-      ::kill(pid, SIGKILL);
+  const pid_t done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (done < 0 && errno != EINTR) {
+    fail("waitpid");
+  }
+  if (done != pid_) {
+    return false;
+  }
+  ended_ = true;
+  if (WIFEXITED(status)) {
+    result_.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result_.signal = WTERMSIG(status);
+  }
+  return true;
+}
+
+std::string Process::outputUpTo(const std::string& text) {
+  while (result_.out.find(text) == std::string::npos && pump()) {
+  }
+  return result_.out;
+}
+
+void Process::closeInput() {
+  if (input_ >= 0) {
+    ::close(std::exchange(input_, -1));
+  }
+}
+
+Result Process::finish() {
+  closeInput();
+  while (pump()) {
+  }
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() > deadline_) {
+      result_.timedOut = true;
+      ::kill(pid_, SIGKILL);
+      reap(true);
     }
     ::usleep(1000);
   }
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  return result_;
+}
+
+Result runTool(const Folder& folder, const RunOptions& options) {
+  std::vector<std::string> command = toolCommand();
+  if (options.unprivileged && command.size() == 1 && command[0] == LPTCONV_TOOL_PATH) {
+    static const SharedToolCopy copy;
+    command[0] = copy.path();
   }
-  return result;
+  return Process(folder, command, options).finish();
+}
+
+std::vector<std::string> helperCommand() {
+  const char* helper = std::getenv("LPTCONV_WIN_HELPER");
+  if (helper == nullptr || *helper == '\0') {
+    throw std::runtime_error("LPTCONV_WIN_HELPER is not set");
+  }
+  std::istringstream words(helper);
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
 }
 
 }  // namespace e2e

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct RunOptions {
   Stream err = Stream::kPipe;
   bool unprivileged = false;  // run as the user nobody, so that file permissions bind
   std::optional<unsigned> openFileLimit;
+  std::string subfolder;  // the current directory, below the folder; empty for the folder
 };
 
 struct Result {
@@ -69,8 +71,41 @@ std::vector<std::string> toolCommand();
 /// True when LPTCONV_TOOL_PLATFORM is "windows".
 bool testingWindowsBuild();
 
-/// Runs the tool with `folder` as its current directory and waits for it (a minute at most).
+/// A program started in a folder; killed when dropped unfinished. It gets a minute at most.
+class Process {
+ public:
+  /// `keepInput`: its standard input is a pipe that stays open until closeInput().
+  Process(const Folder& folder, std::vector<std::string> command, const RunOptions& options,
+          bool keepInput = false);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  /// Its standard output so far, once that holds `text` or the output has ended.
+  std::string outputUpTo(const std::string& text);
+  void closeInput();
+  /// Waits for it to end; what it wrote and how it ended.
+  Result finish();
+
+ private:
+  bool pump();
+  /// True once the program has ended; its status is then in result_.
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int outRead_ = -1;
+  int errRead_ = -1;
+  int input_ = -1;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  Result result_;
+};
+
+/// Runs the tool with `folder` as its current directory and waits for it.
 Result runTool(const Folder& folder, const RunOptions& options = {});
+
+/// The Windows-side helper (tests/winhelper.cpp), from LPTCONV_WIN_HELPER.
+std::vector<std::string> helperCommand();
 
 /// True when this process may switch users, so that permission cases can bind.
 bool canDropPrivileges();
