@@ -1,10 +1,10 @@
 #include "decode.h"
 
 #include <cstring>
+#include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define LPTCONV_SSE2_CODE 1
+#ifdef LPTCONV_X86
+#include "decode_x86.h"
 #endif
 
 namespace {
@@ -54,51 +54,6 @@ Decoded decodedBetween(std::span<const std::uint8_t> in, const std::uint8_t* p,
   return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(o - out.data())};
 }
 
-#ifdef LPTCONV_SSE2_CODE
-[[gnu::target("sse2")]] Decoded decodeBodySse2(std::span<const std::uint8_t> in,
-                                               std::span<std::uint8_t> out) noexcept {
-  const std::uint8_t* p = in.data();
-  const std::uint8_t* const end = p + in.size();
-  std::uint8_t* o = out.data();
-  std::uint8_t* const limit = stepLimit(out);
-  if (limit == nullptr) {
-    return {0, 0};
-  }
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-  const __m128i dle = _mm_set1_epi8(static_cast<char>(DLE));
-  while (o <= limit) {
-    if (end - p >= 16) {
-      // Store all sixteen bytes, then keep only those before the first code.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)),
-                                        _mm_cmpeq_epi8(v, dle));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      if (mask == 0) {
-        p += 16;
-        o += 16;
-        continue;
-      }
-      const auto ordinary = static_cast<unsigned>(__builtin_ctz(mask));
-      p += ordinary;
-      o += ordinary;
-    } else {
-      while (p < end && !isCode(*p)) {
-        *o++ = *p++;
-      }
-      if (p == end) {
-        break;
-      }
-    }
-    if (!decodeCode(p, end, o)) {
-      break;
-    }
-  }
-  return decodedBetween(in, p, out, o);
-}
-#endif
-
 }  // namespace
 
 Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
@@ -119,22 +74,21 @@ Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_
   return decodedBetween(in, p, out, o);
 }
 
-bool decodeHasVectorPath() noexcept {
-#if defined(__SSE2__)
-  return true;
-#elif defined(LPTCONV_SSE2_CODE)
-  static const bool hasSse2 = __builtin_cpu_supports("sse2");
-  return hasSse2;
-#else
-  return false;
+std::span<const DecodePath> decodePaths() noexcept {
+  static const std::vector<DecodePath> paths = [] {
+    std::vector<DecodePath> found;
+#ifdef LPTCONV_X86
+    if (cpuHasSsse3()) {
+      found.push_back({"ssse3", &decodeBodySsse3});
+    }
 #endif
+    found.push_back({"scalar", &decodeBodyScalar});
+    return found;
+  }();
+  return paths;
 }
 
 Decoded decodeBody(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
-#ifdef LPTCONV_SSE2_CODE
-  if (decodeHasVectorPath()) {
-    return decodeBodySse2(in, out);
-  }
-#endif
-  return decodeBodyScalar(in, out);
+  static const auto best = decodePaths().front().decode;
+  return best(in, out);
 }

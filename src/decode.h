@@ -12,7 +12,7 @@ inline constexpr std::uint8_t LF = 0x0A;
 inline constexpr int kIndentBias = 32;
 
 /// The room that decodeBody needs in its output to take one more step: the widest step is
-/// an indentation of 255 - 32 blanks; a run of ordinary bytes goes in 16-byte stores.
+/// an indentation of 255 - 32 blanks, stored 16 bytes at a time.
 inline constexpr std::size_t kDecodeRoom = 256;
 
 struct Decoded {
@@ -23,11 +23,18 @@ struct Decoded {
 /// Decodes body codes from `in` into `out`: CR becomes CR LF, DLE n becomes n - 32 blanks
 /// (none when n <= 32), NUL vanishes, every other byte is copied. Stops when `in` is used up,
 /// before a DLE that is the last byte of `in` (its count byte has not been read yet), or when
-/// fewer than kDecodeRoom bytes of `out` are left. Never writes past `out`.
+/// fewer than kDecodeRoom bytes of `out` are left. May scribble on `out` past what it reports
+/// written, never past its end.
 Decoded decodeBody(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
-/// The portable byte loop behind decodeBody, for any CPU; the same result.
+/// The byte loop behind decodeBody, for any CPU.
 Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
-/// True when this CPU runs the vector scan that decodeBody prefers.
-bool decodeHasVectorPath() noexcept;
+/// One way of decoding, all with the same result.
+struct DecodePath {
+  const char* name;
+  Decoded (*decode)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
+};
+
+/// The paths this CPU can run, the one decodeBody takes first.
+std::span<const DecodePath> decodePaths() noexcept;

@@ -115,13 +115,12 @@ class DecodeBytes : public testing::TestWithParam<ByteCase> {};
 
 TEST_P(DecodeBytes, BothPathsAtEveryBlockSize) {
   const ByteCase& c = GetParam();
-  for (const DecodeFn decode : {&decodeBody, &decodeBodyScalar}) {
+  for (const DecodePath& path : decodePaths()) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{15},
                                     std::size_t{16}, std::size_t{17}, c.body.size() + 1}) {
-      SCOPED_TRACE("block " + std::to_string(block) +
-                   (decode == &decodeBodyScalar ? " scalar" : " default"));
-      EXPECT_EQ(decodeInBlocks(decode, c.body, block, kDecodeRoom), c.out);
-      EXPECT_EQ(decodeInBlocks(decode, c.body, block, 4096), c.out);
+      SCOPED_TRACE(std::string(path.name) + ", block " + std::to_string(block));
+      EXPECT_EQ(decodeInBlocks(path.decode, c.body, block, kDecodeRoom), c.out);
+      EXPECT_EQ(decodeInBlocks(path.decode, c.body, block, 8192), c.out);
     }
   }
 }
@@ -134,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeBytes, testing::ValuesIn(byteCases()),
 TEST(Decode, StopsWhenRoomIsShort) {
   std::vector<std::uint8_t> out(kDecodeRoom - 1);
   const std::string body = "text";
-  for (const DecodeFn decode : {&decodeBody, &decodeBodyScalar}) {
-    const Decoded step = decode(asBytes(body), out);
+  for (const DecodePath& path : decodePaths()) {
+    const Decoded step = path.decode(asBytes(body), out);
     EXPECT_EQ(step.read, 0U);
     EXPECT_EQ(step.written, 0U);
   }
@@ -146,9 +145,9 @@ TEST(Decode, MatchesByteModelOnRandomBodies) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> kind(0, 7);
   std::uniform_int_distribution<int> anyByte(0, 255);
-  std::uniform_int_distribution<std::size_t> length(0, 3000);
-  std::uniform_int_distribution<std::size_t> blockSize(1, 700);
-  std::uniform_int_distribution<std::size_t> roomSize(kDecodeRoom, 2 * kDecodeRoom);
+  std::uniform_int_distribution<std::size_t> length(0, 6000);
+  std::uniform_int_distribution<std::size_t> blockSize(1, 4000);
+  std::uniform_int_distribution<std::size_t> roomSize(kDecodeRoom, 12 * kDecodeRoom);
   for (int round = 0; round < 1500; ++round) {
     std::string body(length(random), '\0');
     for (char& byte : body) {
@@ -161,10 +160,10 @@ TEST(Decode, MatchesByteModelOnRandomBodies) {
         complete ? std::optional<std::string>(model) : std::nullopt;
     const std::size_t block = blockSize(random);
     const std::size_t room = roomSize(random);
-    ASSERT_EQ(decodeInBlocks(&decodeBody, body, block, room), expected)
-        << "round " << round << ", block " << block << ", room " << room;
-    ASSERT_EQ(decodeInBlocks(&decodeBodyScalar, body, block, room), expected)
-        << "round " << round << ", block " << block << ", room " << room;
+    for (const DecodePath& path : decodePaths()) {
+      ASSERT_EQ(decodeInBlocks(path.decode, body, block, room), expected)
+          << path.name << ", round " << round << ", block " << block << ", room " << room;
+    }
   }
 }
 

@@ -10,7 +10,7 @@
 #include "rtl/os.h"
 
 #ifndef LPTCONV_BLOCK_SIZE
-#define LPTCONV_BLOCK_SIZE (std::size_t{128} * 1024)
+#define LPTCONV_BLOCK_SIZE (std::size_t{64} * 1024)
 #endif
 
 namespace rtl {

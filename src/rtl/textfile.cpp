@@ -44,18 +44,15 @@ void TextFile::rewrite(Place where) {
 }
 
 void TextFile::write(std::string_view text, Place where) {
-  const std::span<const std::uint8_t> bytes = bytesOf(text);
-  if (capacity_ - used_ < bytes.size()) {
-    flush(where);
-    if (bytes.size() > capacity_) {
-      if (const int code = os::write(handle_, bytes)) {
-        fail(code, "writing", where);
-      }
-      return;
+  while (!text.empty()) {
+    if (used_ == capacity_) {
+      makeRoom(where);
     }
+    const std::size_t run = std::min(text.size(), capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, text.data(), run);
+    used_ += run;
+    text.remove_prefix(run);
   }
-  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
 }
 
 void TextFile::writeName(FileNameView name, Place where) {
@@ -65,7 +62,7 @@ void TextFile::writeName(FileNameView name, Place where) {
 void TextFile::writeBlanks(int count, Place where) {
   while (count > 0) {
     if (used_ == capacity_) {
-      flush(where);
+      makeRoom(where);
     }
     const std::size_t run = std::min(static_cast<std::size_t>(count), capacity_ - used_);
     std::memset(buffer_.get() + used_, ' ', run);
@@ -97,6 +94,22 @@ void TextFile::flush(const Place& where) {
   if (const int code = os::write(handle_, {buffer_.get(), used})) {
     fail(code, "writing", where);
   }
+}
+
+void TextFile::makeRoom(const Place& where) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t whole = used_ / kPage * kPage;
+  if (whole == 0) {
+    flush(where);
+    return;
+  }
+  const std::size_t rest = used_ - whole;
+  used_ = 0;
+  if (const int code = os::write(handle_, {buffer_.get(), whole})) {
+    fail(code, "writing", where);
+  }
+  std::memmove(buffer_.get(), buffer_.get() + whole, rest);
+  used_ = rest;
 }
 
 void TextFile::fail(int code, const char* doing, const Place& where) const {

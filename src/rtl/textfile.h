@@ -14,7 +14,8 @@ namespace rtl {
 
 class TextFile {
  public:
-  static constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
+  /// Measured best with the input's 64 KiB blocks: fewer, larger writes cost the system less.
+  static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
   explicit TextFile(std::size_t capacity = kBlockSize) : capacity_(capacity) {}
   TextFile(const TextFile&) = delete;
@@ -30,7 +31,7 @@ class TextFile {
 
   void write(std::uint8_t byte, Place where = {}) {
     if (used_ == capacity_) {
-      flush(where);
+      makeRoom(where);
     }
     buffer_[used_++] = byte;
   }
@@ -45,7 +46,7 @@ class TextFile {
   /// the buffer in place and then commits what it wrote.
   std::span<std::uint8_t> room(std::size_t size, Place where = {}) {
     if (capacity_ - used_ < size) {
-      flush(where);
+      makeRoom(where);
     }
     return {buffer_.get() + used_, capacity_ - used_};
   }
@@ -59,7 +60,11 @@ class TextFile {
 
  private:
   void open(os::Handle handle);
+  /// Writes out what the buffer holds.
   void flush(const Place& where);
+  /// Writes out the whole pages the buffer holds and keeps the rest: writes that start and end
+  /// on page boundaries are the cheapest for the system.
+  void makeRoom(const Place& where);
   [[noreturn]] void fail(int code, const char* doing, const Place& where) const;
 
   std::size_t capacity_;
