@@ -32,8 +32,9 @@ Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_
 
 /// One way of decoding, all with the same result.
 struct DecodePath {
+  using Fn = Decoded (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
   const char* name;
-  Decoded (*decode)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
+  Fn decode;
 };
 
 /// The paths this CPU can run, the one decodeBody takes first.

@@ -9,58 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "decode_driver.h"
 #include "lisatext_fixture.h"
 
 namespace {
 
 using lisatext::bytes;
-using DecodeFn = Decoded (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
-
 std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-/// Feeds `body` to `decode` in blocks of `blockSize` with `roomSize` bytes of output room per
-/// call, the way the converter does: a DLE that ends a block is carried into the next one.
-/// Empty when the body ends in a DLE. Fails the test when a call writes past its room or
-/// stops without cause.
-std::optional<std::string> decodeInBlocks(DecodeFn decode, std::string_view body,
+/// The output of `path` on `body` in blocks; a fault the driver saw fails the test.
+std::optional<std::string> decodeInBlocks(DecodePath::Fn decode, std::string_view body,
                                           std::size_t blockSize, std::size_t roomSize) {
-  constexpr std::size_t kGuard = 64;
-  constexpr std::uint8_t kGuardByte = 0xA5;
-  std::vector<std::uint8_t> room(roomSize + kGuard, kGuardByte);
-  std::string out;
-  std::string carried;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    std::string block = carried + std::string(body.substr(pos, blockSize));
-    pos += std::min(blockSize, body.size() - pos);
-    carried.clear();
-    std::span<const std::uint8_t> rest = asBytes(block);
-    while (!rest.empty()) {
-      const Decoded step = decode(rest, {room.data(), roomSize});
-      for (std::size_t i = roomSize; i < room.size(); ++i) {
-        if (room[i] != kGuardByte) {
-          ADD_FAILURE() << "wrote past its room at " << i;
-          return std::nullopt;
-        }
-      }
-      out.append(reinterpret_cast<const char*>(room.data()), step.written);
-      rest = rest.subspan(step.read);
-      if (step.read == 0) {
-        if (rest.size() != 1 || rest[0] != DLE) {
-          ADD_FAILURE() << "stopped with " << rest.size() << " bytes left";
-          return std::nullopt;
-        }
-        carried.assign(1, static_cast<char>(DLE));
-        break;
-      }
-    }
-  }
-  if (!carried.empty()) {
-    return std::nullopt;
-  }
-  return out;
+  lisatext::BlockRun run = lisatext::decodeInBlocks(decode, body, blockSize, roomSize);
+  EXPECT_EQ(run.fault, "");
+  return run.out;
 }
 
 struct ByteCase {

@@ -1,7 +1,9 @@
 // End to end: the built tool, run in fresh folders; exact console text, exit status and files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -137,6 +139,53 @@ std::vector<std::string> inputsInListingOrder(const Folder& folder) {
     }
   }
   return inputs;
+}
+
+/// A dangling link named *.TEXT that the directory lists before every other *.TEXT entry:
+/// the tool reports it first, which lets a test stall the tool there (see stalledRun).
+std::string linkListedFirst(const Folder& folder) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = "GONE" + std::to_string(attempt) + ".TEXT";
+    folder.link("nowhere", name);
+    for (const std::string& entry : folder.listingOrder()) {
+      if (entry.ends_with(".TEXT")) {
+        if (entry == name) {
+          return name;
+        }
+        break;
+      }
+    }
+    std::filesystem::remove(folder.at(name));
+  }
+  throw std::runtime_error("no name is listed first");
+}
+
+/// Runs the tool with standard output stalled after the banner: the tool has listed the
+/// folder and waits to report the first missing name while `meanwhile` changes the folder.
+Result stalledRun(const Folder& folder, RunOptions options,
+                  const std::function<void()>& meanwhile) {
+  options.stallOutputAfter = kBanner.size();
+  const std::unique_ptr<e2e::Process> tool = e2e::startTool(folder, options);
+  tool->waitUntilStalled();
+  meanwhile();
+  return tool->finish();
+}
+
+/// Files named FILE0.TEXT, FILE1.TEXT ...
+std::string numbered(int n) {
+  return "FILE" + std::to_string(n) + ".TEXT";
+}
+
+RunOptions withOpenFileLimit(unsigned limit) {
+  RunOptions options;
+  options.openFileLimit = limit;
+  return options;
+}
+
+RunOptions withError(Stream err) {
+  RunOptions options;
+  options.err = err;
+  return options;
 }
 
 RunOptions withArgs(std::vector<std::string> args) {
@@ -463,6 +512,160 @@ const std::vector<Case>& cases() {
        [](const Folder& f, const Result& r) {
          expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
          EXPECT_EQ(f.read("A.TEXT.txt"), "keep");
+       }},
+
+      // Failing systems and hostile folders.
+      {"OpenFilesExhausted", kPosix,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       withOpenFileLimit(4),  // standard streams and the input
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Too many open files", "creating A.TEXT.txt", true);
+         EXPECT_FALSE(f.has("A.TEXT.txt"));
+       }},
+
+      {"UnreadableFolderListsNothing", kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.setMode(".", 0333);
+       },
+       asNobody(),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 0);
+         f.setMode(".", 0777);
+         EXPECT_FALSE(f.has("A.TEXT.txt"));
+       }},
+
+      {"SystemErrorOutsideTheTable",
+       kPosix,
+       [](const Folder& f) { f.link("/proc/self/mem", "MEM.TEXT"); },
+       {},
+       [](const Folder&, const Result& r) {
+         expectFailure(r, "Unknown Run-Time error : 1005", "reading MEM.TEXT", true);  // EIO
+       }},
+
+      {"OutputNameIsFifo",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.makeFifo("A.TEXT.txt");
+       },
+       {},
+       [](const Folder&, const Result& r) {
+         expectFailure(r, "Unknown Run-Time error : 1006", "creating A.TEXT.txt", true);  // ENXIO
+       }},
+
+      {"StandardErrorClosed", kPosix, [](const Folder& f) { f.write("EMPTY.TEXT", ""); },
+       withError(Stream::kClosed),
+       [](const Folder&, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 217);
+         EXPECT_EQ(r.out, kBanner);
+       }},
+
+      {"StandardErrorFull", kPosix, [](const Folder& f) { f.write("EMPTY.TEXT", ""); },
+       withError(Stream::kDevFull),
+       [](const Folder&, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 217);
+         EXPECT_EQ(r.out, kBanner);
+       }},
+
+      {"InputRemovedBeforeItsTurn",
+       kPosix,
+       [](const Folder& f) {
+         f.write("B.TEXT", lisatext::layout(program()));
+         f.write("C.TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         const std::string gone = inputsInListingOrder(f)[0];
+         expectSuccess(r, "No such file " + gone + "\r\nNo such file B.TEXT\r\n", 3);
+         EXPECT_EQ(f.read("C.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_FALSE(f.has("B.TEXT.txt"));
+       },
+       [](const Folder& f) {
+         linkListedFirst(f);
+         return stalledRun(f, {}, [&] { std::filesystem::remove(f.at("B.TEXT")); });
+       }},
+
+      {"InputShrinksBeforeItsTurn",
+       kPosix,
+       [](const Folder& f) { f.write("B.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Read past end of file", "reading B.TEXT", true);
+         EXPECT_EQ(f.read("B.TEXT.txt"), "");
+       },
+       [](const Folder& f) {
+         linkListedFirst(f);
+         return stalledRun(f, {}, [&] { f.resize("B.TEXT", 100); });
+       }},
+
+      {"InputGrowsBeforeItsTurn",
+       kPosix,
+       [](const Folder& f) { f.write("B.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 0) << r.err;
+         EXPECT_EQ(f.read("B.TEXT.txt"), lisatext::converted(bigProgram(3000)));
+       },
+       [](const Folder& f) {
+         linkListedFirst(f);
+         return stalledRun(f, {}, [&] { f.write("B.TEXT", lisatext::layout(bigProgram(3000))); });
+       }},
+
+      {"FolderTurnsReadOnly",
+       kPosix,
+       [](const Folder& f) { f.write("B.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating B.TEXT.txt", true);
+         f.setMode(".", 0777);
+         EXPECT_FALSE(f.has("B.TEXT.txt"));
+       },
+       [](const Folder& f) {
+         linkListedFirst(f);
+         return stalledRun(f, asNobody(), [&] { f.setMode(".", 0555); });
+       }},
+
+      {"TwentyThousandInputs",
+       kPosix,
+       [](const Folder& f) {
+         for (int n = 0; n < 20000; ++n) {
+           f.write(numbered(n), lisatext::layout({"LINE " + std::to_string(n)}));
+         }
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 20000);
+         EXPECT_EQ(f.entries().size(), 40000U);
+         for (const int n : {0, 1, 9999, 19999}) {
+           EXPECT_EQ(f.read(numbered(n) + ".txt"),
+                     lisatext::converted({"LINE " + std::to_string(n)}));
+         }
+       }},
+
+      {"ExpandsTwoHundredfoldInFlatMemory",
+       kPosix,
+       [](const Folder& f) {
+         std::string body;
+         for (int i = 0; i < 500000; ++i) {
+           body += bytes({0x10, 0xFF});
+         }
+         f.write("WIDE.TEXT", lisatext::header() + body);
+         f.makeDirectory("small");
+         f.write("small/A.TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         const std::string out = f.read("WIDE.TEXT.txt");
+         EXPECT_EQ(out.size(), 500000U * 223 + 2);
+         EXPECT_EQ(out.find_first_not_of(' '), out.size() - 2);
+         // The same memory as for a file of a few lines.
+         RunOptions inSmall;
+         inSmall.subfolder = "small";
+         const Result small = e2e::runTool(f, inSmall);
+         EXPECT_EQ(small.exitStatus, 0);
+         EXPECT_LT(r.peakKib, small.peakKib + 1024) << "KiB for 111 MB of output";
        }},
 
       // Windows only: what the Windows file system adds.

@@ -41,11 +41,23 @@ void check(bool ok, const std::string& what) {
 }
 
 /// Sets up one standard stream of the child; returns the parent's reading end, or -1.
-int prepareStream(Stream stream, std::vector<int>& childEnds) {
+/// A pipe of one page that already holds all but `room` bytes: whoever writes more stalls.
+void shrinkToRoom(int writeEnd, std::size_t room) {
+  constexpr int kPage = 4096;
+  check(::fcntl(writeEnd, F_SETPIPE_SZ, kPage) >= kPage, "F_SETPIPE_SZ");
+  const std::string filler(kPage - room, '#');
+  check(::write(writeEnd, filler.data(), filler.size()) == static_cast<ssize_t>(filler.size()),
+        "fill pipe");
+}
+
+int prepareStream(Stream stream, std::vector<int>& childEnds, std::size_t stallAfter = 0) {
   switch (stream) {
     case Stream::kPipe: {
       int ends[2];
       check(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+      if (stallAfter > 0) {
+        shrinkToRoom(ends[1], stallAfter);
+      }
       childEnds.push_back(ends[1]);
       return ends[0];
     }
@@ -244,7 +256,8 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
       options.subfolder.empty() ? folder.path() : folder.at(options.subfolder);
 
   std::vector<int> childEnds;
-  outRead_ = prepareStream(options.out, childEnds);
+  outRead_ = prepareStream(options.out, childEnds, options.stallOutputAfter);
+  stalledFiller_ = options.stallOutputAfter == 0 ? 0 : 4096 - options.stallOutputAfter;
   errRead_ = prepareStream(options.err, childEnds);
   int inputEnds[2] = {-1, -1};
   if (keepInput) {
@@ -268,6 +281,8 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::chdir(directory.c_str()) != 0) {
       ::_exit(126);
     }
+    // Nothing else of the test's: what the tool has open is its own.
+    ::close_range(3, ~0U, 0);
     if (options.openFileLimit) {
       const rlimit limit{*options.openFileLimit, *options.openFileLimit};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
@@ -341,7 +356,8 @@ bool Process::reap(bool block) {
     return true;
   }
   int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  rusage usage{};
+  const pid_t done = ::wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
   if (done < 0 && errno != EINTR) {
     fail("waitpid");
   }
@@ -349,6 +365,7 @@ bool Process::reap(bool block) {
     return false;
   }
   ended_ = true;
+  result_.peakKib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result_.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -369,10 +386,30 @@ void Process::closeInput() {
   }
 }
 
+void Process::waitUntilStalled() {
+  // The system call it is in: a write (1 on x86-64) to standard output (fd 1) that waits.
+  const std::string file = "/proc/" + std::to_string(pid_) + "/syscall";
+  while (std::chrono::steady_clock::now() < deadline_) {
+    std::ifstream in(file);
+    if (!in) {
+      throw std::runtime_error("cannot read " + file);
+    }
+    std::string number;  // "running" while it is not in a system call
+    std::string fd;
+    in >> number >> fd;
+    if (number == "1" && fd == "0x1") {
+      return;
+    }
+    ::usleep(1000);
+  }
+  throw std::runtime_error("the tool never stalled on its output");
+}
+
 Result Process::finish() {
   closeInput();
   while (pump()) {
   }
+  result_.out.erase(0, std::min(stalledFiller_, result_.out.size()));
   while (!reap(false)) {
     if (std::chrono::steady_clock::now() > deadline_) {
       result_.timedOut = true;
@@ -384,13 +421,17 @@ Result Process::finish() {
   return result_;
 }
 
-Result runTool(const Folder& folder, const RunOptions& options) {
+std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& options) {
   std::vector<std::string> command = toolCommand();
   if (options.unprivileged && command.size() == 1 && command[0] == LPTCONV_TOOL_PATH) {
     static const SharedToolCopy copy;
     command[0] = copy.path();
   }
-  return Process(folder, command, options).finish();
+  return std::make_unique<Process>(folder, command, options);
+}
+
+Result runTool(const Folder& folder, const RunOptions& options) {
+  return startTool(folder, options)->finish();
 }
 
 std::vector<std::string> helperCommand() {

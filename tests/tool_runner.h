@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ struct RunOptions {
   bool unprivileged = false;  // run as the user nobody, so that file permissions bind
   std::optional<unsigned> openFileLimit;
   std::string subfolder;  // the current directory, below the folder; empty for the folder
+  /// When not 0: standard output takes this many bytes, then stalls the tool until read.
+  std::size_t stallOutputAfter = 0;
 };
 
 struct Result {
@@ -63,6 +66,7 @@ struct Result {
   int exitStatus = -1;  // -1 when a signal ended the tool
   int signal = 0;
   bool timedOut = false;
+  long peakKib = 0;  // the largest resident set the program had
 };
 
 /// The command that starts the tool: LPTCONV_TOOL split at blanks when it is set (for
@@ -84,6 +88,8 @@ class Process {
   /// Its standard output so far, once that holds `text` or the output has ended.
   std::string outputUpTo(const std::string& text);
   void closeInput();
+  /// Returns once the program waits to write to its stalled standard output (Linux only).
+  void waitUntilStalled();
   /// Waits for it to end; what it wrote and how it ended.
   Result finish();
 
@@ -97,9 +103,13 @@ class Process {
   int errRead_ = -1;
   int input_ = -1;
   bool ended_ = false;
+  std::size_t stalledFiller_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   Result result_;
 };
+
+/// Starts the tool with `folder` as its current directory.
+std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& options = {});
 
 /// Runs the tool with `folder` as its current directory and waits for it.
 Result runTool(const Folder& folder, const RunOptions& options = {});

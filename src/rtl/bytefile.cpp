@@ -7,9 +7,14 @@
 namespace rtl {
 
 ByteFile::~ByteFile() {
-  // Only a run that an I/O error ended leaves a file open; the system would release it anyway.
+  release();
+}
+
+void ByteFile::release() noexcept {
+  // Only a conversion that an I/O error ended leaves a file open: nothing is left to report.
   if (handle_ != os::kNoHandle) {
     (void)os::close(handle_);
+    handle_ = os::kNoHandle;
   }
 }
 
@@ -18,12 +23,14 @@ void ByteFile::assign(FileNameView name) {
 }
 
 void ByteFile::reset(Place where) {
-  if (const int code = os::openRead(name_, handle_)) {
-    handle_ = os::kNoHandle;
+  release();
+  os::Handle handle = os::kNoHandle;
+  if (const int code = os::openRead(name_, handle)) {
     fail(code, "opening", where);
   }
+  handle_ = handle;
   if (!buffer_) {
-    buffer_ = std::make_unique<std::uint8_t[]>(kBlockSize);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   }
   next_ = end_ = buffer_.get();
 }

@@ -26,7 +26,8 @@ class ByteFile {
 
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
-  /// Opens the bound file for reading at its first byte.
+  /// Opens the bound file for reading at its first byte, after closing a file still open
+  /// from a conversion that failed.
   void reset(Place where = {});
 
   /// The next byte; past the end of the file an I/O error "Read past end of file".
@@ -48,6 +49,7 @@ class ByteFile {
   void close(Place where = {});
 
  private:
+  void release() noexcept;
   bool refill(const Place& where);
   [[noreturn]] void failPastEnd(const Place& where) const;
   [[noreturn]] void fail(int code, const char* doing, const Place& where) const;

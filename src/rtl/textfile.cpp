@@ -14,13 +14,20 @@ constexpr std::size_t kConsoleCapacity = 4096;
 }  // namespace
 
 TextFile::~TextFile() {
+  release();
+}
+
+void TextFile::release() noexcept {
   if (handle_ == os::kNoHandle) {
     return;
   }
+  // The conversion this file belongs to has already failed: nothing is left to report.
   (void)os::write(handle_, {buffer_.get(), used_});
   if (!isConsole_) {
     (void)os::close(handle_);
   }
+  handle_ = os::kNoHandle;
+  used_ = 0;
 }
 
 void TextFile::assign(FileNameView name) {
@@ -30,12 +37,13 @@ void TextFile::assign(FileNameView name) {
 void TextFile::open(os::Handle handle) {
   handle_ = handle;
   if (!buffer_) {
-    buffer_ = std::make_unique<std::uint8_t[]>(capacity_);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
   }
   used_ = 0;
 }
 
 void TextFile::rewrite(Place where) {
+  release();
   os::Handle handle = os::kNoHandle;
   if (const int code = os::createWrite(name_, handle)) {
     fail(code, "creating", where);

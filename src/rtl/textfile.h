@@ -20,13 +20,12 @@ class TextFile {
   explicit TextFile(std::size_t capacity = kBlockSize) : capacity_(capacity) {}
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
-  /// A file still open here belongs to a run that an I/O error ended: what it holds is
-  /// written out unchecked, so that the output keeps all that was converted before.
   ~TextFile();
 
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
-  /// Creates the bound file empty, or empties it when it exists.
+  /// Creates the bound file empty, or empties it when it exists. A file still open from a
+  /// conversion that failed is released first.
   void rewrite(Place where = {});
 
   void write(std::uint8_t byte, Place where = {}) {
@@ -60,6 +59,10 @@ class TextFile {
 
  private:
   void open(os::Handle handle);
+  /// A file still open when it is dropped or reopened belongs to a conversion that an I/O
+  /// error ended: what it holds is written out unchecked, so that the output keeps all that
+  /// was converted before the failure, and it is closed.
+  void release() noexcept;
   /// Writes out what the buffer holds.
   void flush(const Place& where);
   /// Writes out the whole pages the buffer holds and keeps the rest: writes that start and end

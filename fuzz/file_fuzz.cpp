@@ -1,0 +1,73 @@
+// A whole input file through the converter, checked against the byte-at-a-time model: the
+// output bytes on success, and on failure the error and that what reached the disk is a part
+// of the right output.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "lisatext_fixture.h"
+#include "rtl/inout.h"
+#include "striplisafile.h"
+
+namespace {
+
+[[noreturn]] void differs(const char* what) {
+  std::fprintf(stderr, "converter differs from the model: %s\n", what);
+  std::abort();
+}
+
+std::string contents(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A folder of its own to convert in.
+  char folder[] = "/tmp/lptconv-fuzz-XXXXXX";
+  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) {
+    std::perror("fuzz folder");
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream file("IN.TEXT", std::ios::binary | std::ios::trunc);
+    file.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
+  int code = 0;
+  try {
+    STRIPLISAFILE("IN.TEXT");
+  } catch (const rtl::EInOutError& error) {
+    code = error.code();
+  }
+  const std::string output = contents("IN.TEXT.txt");
+
+  if (input.size() < lisatext::kPageSize) {
+    if (code != rtl::code::kReadPastEnd || !output.empty()) {
+      differs("a short header");
+    }
+    return 0;
+  }
+  bool complete = true;
+  const std::string model = lisatext::decodeModel(input.substr(lisatext::kPageSize), &complete);
+  if (complete) {
+    if (code != 0 || output != model + "\r\n") {
+      differs("a whole file");
+    }
+  } else if (code != rtl::code::kReadPastEnd || !model.starts_with(output)) {
+    differs("a final DLE");
+  }
+  return 0;
+}
