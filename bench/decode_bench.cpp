@@ -58,8 +58,8 @@ std::vector<std::string> sourceLines() {
   if (lines.empty()) {
     for (int i = 0; i < 20000; ++i) {
       lines.push_back(std::string(static_cast<std::size_t>(i % 7) * 2, ' ') + "WRITELN('LINE " +
-                      std::to_string(i) + "', " + std::string(static_cast<std::size_t>(i % 40), 'X') +
-                      ");");
+                      std::to_string(i) + "', " +
+                      std::string(static_cast<std::size_t>(i % 40), 'X') + ");");
     }
   }
   return lines;
@@ -75,7 +75,7 @@ const std::string& body() {
     while (all.size() < kBodyTarget) {
       all += once;
     }
-    std::fprintf(stderr, "decoding %zu bytes of Lisa TEXT body\n", all.size());
+    (void)std::fprintf(stderr, "decoding %zu bytes of Lisa TEXT body\n", all.size());
     return all;
   }();
   return bytes;
@@ -90,7 +90,7 @@ std::span<const std::uint8_t> bodyBytes() {
 void decodeAll(benchmark::State& state, const DecodePath& path) {
   const std::span<const std::uint8_t> in = bodyBytes();
   std::vector<std::uint8_t> out(kBlock);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     std::size_t used = 0;
     for (std::size_t pos = 0; pos < in.size();) {
       if (out.size() - used < kDecodeRoom) {
@@ -111,7 +111,7 @@ void decodeAll(benchmark::State& state, const DecodePath& path) {
 void memcpyAll(benchmark::State& state) {
   const std::span<const std::uint8_t> in = bodyBytes();
   std::vector<std::uint8_t> out(kBlock);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     for (std::size_t pos = 0; pos < in.size(); pos += kBlock) {
       const std::size_t size = std::min(kBlock, in.size() - pos);
       std::memcpy(out.data(), in.data() + pos, size);
@@ -140,8 +140,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double copy = rates_["memcpy"];
     for (const auto& [name, rate] : rates_) {
       if (copy > 0 && name != "memcpy") {
-        std::printf("%s / memcpy throughput: %.2f (%.0f vs %.0f MB/s)\n", name.c_str(),
-                    rate / copy, rate / 1e6, copy / 1e6);
+        std::printf("%s / memcpy throughput: %.2f (%.0f vs %.0f MB/s)\n", name.c_str(), rate / copy,
+                    rate / 1e6, copy / 1e6);
       }
     }
   }

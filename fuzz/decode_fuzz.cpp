@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const DecodePath& path : decodePaths()) {
     const lisatext::BlockRun run = lisatext::decodeInBlocks(path.decode, body, blockSize, roomSize);
     if (!run.fault.empty() || run.out.has_value() != complete || (complete && *run.out != model)) {
-      std::fprintf(stderr, "%s differs from the model (block %zu, room %zu): %s\n", path.name,
-                   blockSize, roomSize, run.fault.c_str());
+      (void)std::fprintf(stderr, "%s differs from the model (block %zu, room %zu): %s\n", path.name,
+                         blockSize, roomSize, run.fault.c_str());
       std::abort();
     }
   }

@@ -19,7 +19,7 @@
 namespace {
 
 [[noreturn]] void differs(const char* what) {
-  std::fprintf(stderr, "converter differs from the model: %s\n", what);
+  (void)std::fprintf(stderr, "converter differs from the model: %s\n", what);
   std::abort();
 }
 

@@ -100,7 +100,7 @@ Decoded finishByBytes(std::span<const std::uint8_t> in, const std::uint8_t* p,
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* o = out.data();
   std::uint8_t* const limit = chunkLimit(out);
-  while (o <= limit && end - p >= kChunkReach) {
+  while (limit != nullptr && o <= limit && end - p >= kChunkReach) {
     const __m128i bytes = load(p);
     const unsigned nuls = bitsOf(bytes, _mm_setzero_si128());
     const unsigned crs = bitsOf(bytes, _mm_set1_epi8(CR));

@@ -96,11 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeBytes, testing::ValuesIn(byteCases()),
 
 TEST(Decode, StopsWhenRoomIsShort) {
   std::vector<std::uint8_t> out(kDecodeRoom - 1);
-  const std::string body = "text";
+  const std::string body(100, 'x');
   for (const DecodePath& path : decodePaths()) {
-    const Decoded step = path.decode(asBytes(body), out);
-    EXPECT_EQ(step.read, 0U);
-    EXPECT_EQ(step.written, 0U);
+    for (const std::span<std::uint8_t> room : {std::span(out), std::span<std::uint8_t>()}) {
+      const Decoded step = path.decode(asBytes(body), room);
+      EXPECT_EQ(step.read, 0U) << path.name;
+      EXPECT_EQ(step.written, 0U) << path.name;
+    }
   }
 }
 

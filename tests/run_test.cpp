@@ -145,7 +145,7 @@ std::vector<std::string> inputsInListingOrder(const Folder& folder) {
 /// the tool reports it first, which lets a test stall the tool there (see stalledRun).
 std::string linkListedFirst(const Folder& folder) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = "GONE" + std::to_string(attempt) + ".TEXT";
+    std::string name = "GONE" + std::to_string(attempt) + ".TEXT";
     folder.link("nowhere", name);
     for (const std::string& entry : folder.listingOrder()) {
       if (entry.ends_with(".TEXT")) {
@@ -683,7 +683,7 @@ const std::vector<Case>& cases() {
          hold.emplace_back("A.TEXT");
          e2e::Process holder(f, hold, {}, true);
          EXPECT_NE(holder.outputUpTo("held").find("held"), std::string::npos);
-         const Result result = e2e::runTool(f);
+         Result result = e2e::runTool(f);
          holder.closeInput();
          EXPECT_EQ(holder.finish().exitStatus, 0);
          return result;

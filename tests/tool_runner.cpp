@@ -310,7 +310,7 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
 Process::~Process() {
   if (!ended_) {
     ::kill(pid_, SIGKILL);
-    reap(true);
+    ::waitpid(pid_, nullptr, 0);
   }
   for (const int fd : {outRead_, errRead_, input_}) {
     if (fd >= 0) {

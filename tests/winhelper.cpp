@@ -17,7 +17,7 @@ int list() {
   const HANDLE search =
       FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "cannot list: error %lu\n", GetLastError());
+    (void)std::fprintf(stderr, "cannot list: error %lu\n", GetLastError());
     return 1;
   }
   do {
@@ -25,7 +25,7 @@ int list() {
     const int size =
         WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name, sizeof name, nullptr, nullptr);
     if (size > 1 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-      std::printf("%s\n", name);
+      (void)std::printf("%s\n", name);
     }
   } while (FindNextFileW(search, &entry));
   FindClose(search);
@@ -39,18 +39,18 @@ int wmain(int argc, wchar_t** argv) {
     return list();
   }
   if (argc != 3) {
-    std::fputs("usage: winhelper hold|hide FILE, or winhelper list\n", stderr);
+    (void)std::fputs("usage: winhelper hold|hide FILE, or winhelper list\n", stderr);
     return 2;
   }
   if (std::wcscmp(argv[1], L"hold") == 0) {
     const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "cannot open: error %lu\n", GetLastError());
+      (void)std::fprintf(stderr, "cannot open: error %lu\n", GetLastError());
       return 1;
     }
-    std::puts("held");
-    std::fflush(stdout);
+    (void)std::puts("held");
+    (void)std::fflush(stdout);
     char line[16];
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
     }
@@ -61,11 +61,11 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD attributes = GetFileAttributesW(argv[2]);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         !SetFileAttributesW(argv[2], attributes | FILE_ATTRIBUTE_HIDDEN)) {
-      std::fprintf(stderr, "cannot hide: error %lu\n", GetLastError());
+      (void)std::fprintf(stderr, "cannot hide: error %lu\n", GetLastError());
       return 1;
     }
     return 0;
   }
-  std::fputs("usage: winhelper hold|hide FILE, or winhelper list\n", stderr);
+  (void)std::fputs("usage: winhelper hold|hide FILE, or winhelper list\n", stderr);
   return 2;
 }

@@ -38,8 +38,9 @@ int lastCode() {
   return codeOf(GetLastError());
 }
 
+// Handles travel as integers above this file; here they are HANDLEs again.
 HANDLE win(Handle handle) {
-  return reinterpret_cast<HANDLE>(handle);
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 Handle ours(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);
