@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include "rtl/place.h"
 
 #include "rtl/os.h"
+#include "rtl/place.h"
 
 #ifndef LPTCONV_BLOCK_SIZE
 #define LPTCONV_BLOCK_SIZE (std::size_t{64} * 1024)

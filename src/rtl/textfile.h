@@ -6,9 +6,9 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include "rtl/place.h"
 
 #include "rtl/os.h"
+#include "rtl/place.h"
 
 namespace rtl {
 
