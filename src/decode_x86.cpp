@@ -75,18 +75,12 @@ unsigned crsIn(unsigned crs) {
   return kCrSpread.length[crs & 0xFFU] + kCrSpread.length[crs >> 8] - 16U;
 }
 
-Decoded decodedBetween(std::span<const std::uint8_t> in, const std::uint8_t* p,
-                       std::span<std::uint8_t> out, const std::uint8_t* o) {
-  return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(o - out.data())};
-}
-
 /// The part of `in` and `out` that the chunk loop left, for the byte loop.
 Decoded finishByBytes(std::span<const std::uint8_t> in, const std::uint8_t* p,
                       std::span<std::uint8_t> out, std::uint8_t* o) {
-  const std::uint8_t* const end = in.data() + in.size();
-  const Decoded rest = decodeBodyScalar({p, end}, {o, out.data() + out.size()});
-  const Decoded done = decodedBetween(in, p, out, o);
-  return {done.read + rest.read, done.written + rest.written};
+  const Decoded rest = decodeBodyScalar({p, in.data() + in.size()}, {o, out.data() + out.size()});
+  return {static_cast<std::size_t>(p - in.data()) + rest.read,
+          static_cast<std::size_t>(o - out.data()) + rest.written};
 }
 
 }  // namespace
