@@ -30,7 +30,7 @@ void ByteFile::reset(Place where) {
   }
   handle_ = handle;
   if (!buffer_) {
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+    buffer_.reset(new std::uint8_t[kBlockSize]);  // left uninitialized: it is read into
   }
   next_ = end_ = buffer_.get();
 }

@@ -37,7 +37,7 @@ void TextFile::assign(FileNameView name) {
 void TextFile::open(os::Handle handle) {
   handle_ = handle;
   if (!buffer_) {
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    buffer_.reset(new std::uint8_t[capacity_]);  // left uninitialized: it is written before read
   }
   used_ = 0;
 }
