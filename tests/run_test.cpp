@@ -182,6 +182,12 @@ RunOptions withOpenFileLimit(unsigned limit) {
   return options;
 }
 
+RunOptions withFileSizeLimit(off_t bytes) {
+  RunOptions options;
+  options.fileSizeLimit = bytes;
+  return options;
+}
+
 RunOptions withError(Stream err) {
   RunOptions options;
   options.err = err;
@@ -483,17 +489,82 @@ const std::vector<Case>& cases() {
          expectFailure(r, "Disk Full", "writing standard output", false);
        }},
 
-      // Wine cannot open a Linux device through a link, so this one stays on POSIX.
-      {"OutputOnFullDevice",
+      {"OutputPastFileSizeLimit", kPosix,
+       [](const Folder& f) { f.write("BIG.TEXT", lisatext::layout(bigProgram(40000))); },
+       withFileSizeLimit(100000),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Disk Full", "writing BIG.TEXT.txt", true);
+         const std::string out = f.read("BIG.TEXT.txt");
+         EXPECT_EQ(out.size(), 100000U);
+         EXPECT_TRUE(lisatext::converted(bigProgram(40000)).starts_with(out));
+       }},
+
+      // Links planted at the output name: nothing is written through them.
+      {"OutputNameIsLinkToFileElsewhere", kPosix,
+       [](const Folder& f) {
+         f.makeDirectory("run");
+         f.write("victim", "not yours to replace");
+         f.write("run/A.TEXT", lisatext::layout(program()));
+         f.link("../victim", "run/A.TEXT.txt");
+       },
+       withSubfolder("run"),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_EQ(f.read("victim"), "not yours to replace");
+         EXPECT_EQ(f.entries(), names({"run", "victim"}));
+       }},
+
+      {"OutputNameIsDanglingLink", kPosix,
+       [](const Folder& f) {
+         f.makeDirectory("run");
+         f.write("run/A.TEXT", lisatext::layout(program()));
+         f.link("../planted", "run/A.TEXT.txt");
+       },
+       withSubfolder("run"),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_FALSE(f.has("planted"));
+       }},
+
+      // An output is open to no more users than its input.
+      {"OutputKeepsPrivateInputPrivate",
        kPosix,
        [](const Folder& f) {
-         f.write("A.TEXT", lisatext::layout(program()));
-         f.link("/dev/full", "A.TEXT.txt");
+         f.write("PRIVATE.TEXT", lisatext::layout(program()), 0600);
+         f.write("GROUP.TEXT", lisatext::layout(program()), 0640);
        },
        {},
-       [](const Folder&, const Result& r) {
-         expectFailure(r, "Disk Full", "writing A.TEXT.txt", true);
-         EXPECT_EQ(r.out, kBanner);
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.mode("PRIVATE.TEXT.txt"), 0600U);
+         EXPECT_EQ(f.mode("GROUP.TEXT.txt"), 0640U);
+       }},
+
+      {"OutputOfReadOnlyInputCanBeReplaced", kPosix,
+       [](const Folder& f) { f.write("RO.TEXT", lisatext::layout(program()), 0444); }, asNobody(),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.mode("RO.TEXT.txt"), 0644U);
+         f.write("RO.TEXT", lisatext::layout(bigProgram(10)), 0444);
+         expectSuccess(e2e::runTool(f, asNobody()), "", 1);
+         EXPECT_EQ(f.read("RO.TEXT.txt"), lisatext::converted(bigProgram(10)));
+       }},
+
+      // A name that holds terminal controls is shown with "?" for them on a terminal only.
+      {"NameOnTerminal", kPosix, [](const Folder& f) { f.link("nowhere", "\x1B[2J\aBELL.TEXT"); },
+       withOutput(Stream::kTerminal),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "No such file ?[2J?BELL.TEXT\r\n", 1);
+         expectSuccess(e2e::runTool(f), "No such file \x1B[2J\aBELL.TEXT\r\n", 1);
+       }},
+
+      {"NameInReportOnTerminal", kPosix,
+       [](const Folder& f) { f.write("\x1B]0;owned\a.TEXT", "short"); },
+       withError(Stream::kTerminal),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Read past end of file", "reading ?]0;owned?.TEXT (", true);
+         expectFailure(e2e::runTool(f), "Read past end of file", "reading \x1B]0;owned\a.TEXT (",
+                       true);
        }},
 
       {"UnreadableInput", kPosix,

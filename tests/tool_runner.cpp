@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -77,6 +78,18 @@ int prepareStream(Stream stream, std::vector<int>& childEnds, std::size_t stallA
     case Stream::kClosed:
       childEnds.push_back(-1);
       return -1;
+    case Stream::kTerminal: {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
+      const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      check(terminal >= 0, "open terminal");
+      termios settings{};
+      check(::tcgetattr(terminal, &settings) == 0, "tcgetattr");
+      settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // no CR added before LF
+      check(::tcsetattr(terminal, TCSANOW, &settings) == 0, "tcsetattr");
+      childEnds.push_back(terminal);
+      return master;
+    }
   }
   return -1;
 }
@@ -201,6 +214,12 @@ void Folder::setMode(const std::string& name, mode_t mode) const {
   check(::chmod(at(name).c_str(), mode) == 0, "chmod " + name);
 }
 
+mode_t Folder::mode(const std::string& name) const {
+  struct stat status {};
+  check(::stat(at(name).c_str(), &status) == 0, "stat " + name);
+  return status.st_mode & 07777;
+}
+
 void Folder::resize(const std::string& name, off_t size) const {
   check(::truncate(at(name).c_str(), size) == 0, "truncate " + name);
 }
@@ -289,6 +308,14 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
         ::_exit(126);
       }
     }
+    if (options.fileSizeLimit) {
+      const auto size = static_cast<rlim_t>(*options.fileSizeLimit);
+      const rlimit limit{size, size};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
+    ::umask(022);
     if (options.unprivileged &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(126);

@@ -31,6 +31,8 @@ class Folder {
   void makeFifo(const std::string& name) const;
   void makeSocket(const std::string& name) const;
   void setMode(const std::string& name, mode_t mode) const;
+  /// The permission bits of the entry.
+  mode_t mode(const std::string& name) const;
   /// Cuts or extends a file in place, keeping its place in the directory.
   void resize(const std::string& name, off_t size) const;
   /// The names of the entries, sorted.
@@ -47,6 +49,7 @@ enum class Stream {
   kDevFull,     // every write fails: no space left
   kClosedPipe,  // a pipe whose reading end is closed before the tool starts
   kClosed,      // no descriptor at all
+  kTerminal,    // a pseudo-terminal, captured; it passes the bytes through unchanged
 };
 
 struct RunOptions {
@@ -55,6 +58,7 @@ struct RunOptions {
   Stream err = Stream::kPipe;
   bool unprivileged = false;  // run as the user nobody, so that file permissions bind
   std::optional<unsigned> openFileLimit;
+  std::optional<off_t> fileSizeLimit;  // bytes a file may grow to (ulimit -f)
   std::string subfolder;  // the current directory, below the folder; empty for the folder
   /// When not 0: standard output takes this many bytes, then stalls the tool until read.
   std::size_t stallOutputAfter = 0;
@@ -75,7 +79,8 @@ std::vector<std::string> toolCommand();
 /// True when LPTCONV_TOOL_PLATFORM is "windows".
 bool testingWindowsBuild();
 
-/// A program started in a folder; killed when dropped unfinished. It gets a minute at most.
+/// A program started in a folder, with umask 022; killed when dropped unfinished. It gets a
+/// minute at most.
 class Process {
  public:
   /// `keepInput`: its standard input is a pipe that stays open until closeInput().

@@ -48,6 +48,9 @@ class ByteFile {
 
   void close(Place where = {});
 
+  /// The open file, for asking the system about it; kNoHandle when closed.
+  os::Handle handle() const { return handle_; }
+
  private:
   void release() noexcept;
   bool refill(const Place& where);

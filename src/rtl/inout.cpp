@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "rtl/os.h"
+#include "rtl/terminal.h"
 
 namespace rtl {
 namespace {
@@ -59,10 +60,11 @@ std::string ioErrorMessage(int code) {
   }
 }
 
-EInOutError::EInOutError(int code, std::string doing, Place where)
+EInOutError::EInOutError(int code, std::string doing, std::string object, Place where)
     : std::runtime_error(ioErrorMessage(code)),
       code_(code),
       doing_(std::move(doing)),
+      object_(std::move(object)),
       where_(where) {
   for (const CallSite* site = innermostCallSite; site != nullptr; site = site->outer_) {
     callers_.push_back(site->where_);
@@ -77,12 +79,13 @@ CallSite::~CallSite() {
   innermostCallSite = outer_;
 }
 
-std::string reportOf(const EInOutError& error) {
+std::string reportOf(const EInOutError& error, bool forTerminal) {
   const Place& where = error.where();
+  const std::string object = forTerminal ? shownOnTerminal(error.object()) : error.object();
   std::string report = "An unhandled exception occurred at $" + placeId(where) + ":\r\n";
   report += "EInOutError: " + std::string(error.what()) + "\r\n";
-  report += "  $" + placeId(where) + "  " + where.function + ": " + error.doing() + " (" +
-            placeText(where) + ")\r\n";
+  report += "  $" + placeId(where) + "  " + where.function + ": " + error.doing() + ' ' + object +
+            " (" + placeText(where) + ")\r\n";
   for (const Place& caller : error.callers()) {
     report += "  $" + placeId(caller) + "  called from " + caller.function + " (" +
               placeText(caller) + ")\r\n";
@@ -97,7 +100,8 @@ int runProgram(void (*program)()) {
     program();
   } catch (const EInOutError& error) {
     // The run is over whatever happens here: a report that cannot be written changes nothing.
-    (void)os::write(os::standardError(), bytesOf(reportOf(error)));
+    const os::Handle standardError = os::standardError();
+    (void)os::write(standardError, bytesOf(reportOf(error, os::isTerminal(standardError))));
     return kIoErrorExitStatus;
   }
   return 0;

@@ -41,13 +41,17 @@ inline constexpr Handle kNoHandle = -1;
 /// Every call below that can fail returns 0 on success, else the I/O error code of the
 /// failure (see inout.h): the system's own error numbers never leave this layer.
 
-/// Once, before anything else: a write to a closed pipe must fail, not end the process.
+/// Once, before anything else: a write to a closed pipe, or one past the file-size limit,
+/// must fail, not end the process.
 void startup();
 
 /// Opens an existing file for reading at its first byte; never blocks on a FIFO.
 int openRead(const FileName& name, Handle& handle);
-/// Creates a file for writing, or empties an existing one.
-int createWrite(const FileName& name, Handle& handle);
+/// Creates a file for writing, or empties an existing one. Never writes through a symbolic
+/// link: a link at `name`, dangling or not, is code 5 and stays untouched. A file it creates
+/// is readable and writable by no more users than the open file `accessOf` (POSIX: its read
+/// and write bits and the owner's write bit, less the umask); kNoHandle gives the default.
+int createWrite(const FileName& name, Handle accessOf, Handle& handle);
 /// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);
 /// Writes all of `bytes`; a failed or short write is always code 101.
@@ -56,6 +60,8 @@ int close(Handle handle);
 
 Handle standardOutput();
 Handle standardError();
+/// True when `handle` is a terminal (on Windows, a console) that a person reads.
+bool isTerminal(Handle handle);
 
 /// True when `name` is, or links to, something that is not a directory.
 bool isExistingFile(const FileName& name);

@@ -31,6 +31,7 @@ int codeOf(int error) {
     case EISDIR:
     case EROFS:
     case ETXTBSY:
+    case ELOOP:  // a link where the output goes: it is never written through
       return code::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
@@ -44,9 +45,9 @@ int fd(Handle handle) {
   return static_cast<int>(handle);
 }
 
-int openWith(const FileName& name, int flags, Handle& handle) {
+int openWith(const FileName& name, int flags, mode_t mode, Handle& handle) {
   // O_NONBLOCK: a FIFO put in a file's place must not stall the run; files ignore it.
-  const int opened = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int opened = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (opened < 0) {
     return codeOf(errno);
   }
@@ -57,15 +58,27 @@ int openWith(const FileName& name, int flags, Handle& handle) {
 }  // namespace
 
 void startup() {
-  (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
+  // Neither can fail for a valid signal.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int openRead(const FileName& name, Handle& handle) {
-  return openWith(name, O_RDONLY, handle);
+  return openWith(name, O_RDONLY, 0, handle);
 }
 
-int createWrite(const FileName& name, Handle& handle) {
-  return openWith(name, O_WRONLY | O_CREAT | O_TRUNC, handle);
+int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
+  mode_t mode = 0666;
+  if (accessOf != kNoHandle) {
+    struct stat status {};
+    if (::fstat(fd(accessOf), &status) != 0) {
+      return codeOf(errno);
+    }
+    // The owner's write bit: a second run must be able to replace what the first one made.
+    mode = (status.st_mode & 0666) | S_IWUSR;
+  }
+  // O_NOFOLLOW: a link planted at the output name must not carry the text anywhere else.
+  return openWith(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, handle);
 }
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
@@ -104,6 +117,10 @@ Handle standardOutput() {
 }
 Handle standardError() {
   return STDERR_FILENO;
+}
+
+bool isTerminal(Handle handle) {
+  return ::isatty(fd(handle)) == 1;
 }
 
 bool isExistingFile(const FileName& name) {

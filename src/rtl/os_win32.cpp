@@ -80,11 +80,12 @@ std::wstring pathOf(FileNameView name) {
 }
 
 /// `existed`, when given, tells whether OPEN_ALWAYS found the file there.
-int openWith(FileNameView name, DWORD access, DWORD share, DWORD disposition, Handle& handle,
-             bool* existed = nullptr) {
+int openWith(FileNameView name, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+             Handle& handle, bool* existed = nullptr) {
   const std::wstring path = pathOf(name);
-  const HANDLE opened = CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE opened =
+      CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
   const DWORD error = GetLastError();
   if (opened == INVALID_HANDLE_VALUE) {
     return codeOf(error);
@@ -105,22 +106,41 @@ void startup() {
 
 int openRead(const FileName& name, Handle& handle) {
   return openWith(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  OPEN_EXISTING, handle);
+                  OPEN_EXISTING, 0, handle);
 }
 
-int createWrite(const FileName& name, Handle& handle) {
+/// What `opened`, an existing file, is: 0 when an ordinary file that may be emptied, else the
+/// code to refuse it with.
+int refusalOf(HANDLE opened) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(opened, &information)) {
+    return lastCode();
+  }
+  // A link or another reparse point: the text must not go where it leads.
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? code::kAccessDenied
+                                                                            : 0;
+}
+
+int createWrite(const FileName& name, Handle /*accessOf: the folder's ACLs apply*/,
+                Handle& handle) {
   // OPEN_ALWAYS and then truncating, not CREATE_ALWAYS: that one refuses to replace a file
-  // whose hidden or system attribute the new one would not carry.
+  // whose hidden or system attribute the new one would not carry. FILE_FLAG_OPEN_REPARSE_POINT
+  // opens a link itself, not what it leads to, so that it can be refused before any change.
   bool existed = false;
-  if (const int code =
-          openWith(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, handle, &existed)) {
+  if (const int code = openWith(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                                FILE_FLAG_OPEN_REPARSE_POINT, handle, &existed)) {
     return code;
   }
-  if (existed && !SetEndOfFile(win(handle))) {
-    const int code = lastCode();
-    CloseHandle(win(handle));
-    handle = kNoHandle;
-    return code;
+  if (existed) {
+    int code = refusalOf(win(handle));
+    if (code == 0 && !SetEndOfFile(win(handle))) {
+      code = lastCode();
+    }
+    if (code != 0) {
+      CloseHandle(win(handle));
+      handle = kNoHandle;
+      return code;
+    }
   }
   return 0;
 }
@@ -160,6 +180,11 @@ Handle standardOutput() {
 }
 Handle standardError() {
   return ours(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+bool isTerminal(Handle handle) {
+  DWORD mode = 0;
+  return GetFileType(win(handle)) == FILE_TYPE_CHAR && GetConsoleMode(win(handle), &mode);
 }
 
 bool isExistingFile(const FileName& name) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rtl/inout.h"
+#include "rtl/terminal.h"
 
 namespace rtl {
 namespace {
@@ -42,10 +43,10 @@ void TextFile::open(os::Handle handle) {
   used_ = 0;
 }
 
-void TextFile::rewrite(Place where) {
+void TextFile::rewrite(os::Handle accessOf, Place where) {
   release();
   os::Handle handle = os::kNoHandle;
-  if (const int code = os::createWrite(name_, handle)) {
+  if (const int code = os::createWrite(name_, accessOf, handle)) {
     fail(code, "creating", where);
   }
   open(handle);
@@ -64,7 +65,8 @@ void TextFile::write(std::string_view text, Place where) {
 }
 
 void TextFile::writeName(FileNameView name, Place where) {
-  write(os::toConsole(name), where);
+  const std::string bytes = os::toConsole(name);
+  write(isTerminal_ ? shownOnTerminal(bytes) : bytes, where);
 }
 
 void TextFile::writeBlanks(int count, Place where) {
@@ -121,8 +123,8 @@ void TextFile::makeRoom(const Place& where) {
 }
 
 void TextFile::fail(int code, const char* doing, const Place& where) const {
-  const std::string what = isConsole_ ? std::string("standard output") : os::toConsole(name_);
-  throw EInOutError(code, std::string(doing) + ' ' + what, where);
+  throw EInOutError(code, doing, isConsole_ ? std::string("standard output") : os::toConsole(name_),
+                    where);
 }
 
 TextFile& output() {
@@ -130,6 +132,7 @@ TextFile& output() {
   if (console.handle_ == os::kNoHandle) {
     console.isConsole_ = true;
     console.open(os::standardOutput());
+    console.isTerminal_ = os::isTerminal(console.handle_);
   }
   return console;
 }

@@ -24,9 +24,10 @@ class TextFile {
 
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
-  /// Creates the bound file empty, or empties it when it exists. A file still open from a
-  /// conversion that failed is released first.
-  void rewrite(Place where = {});
+  /// Creates the bound file empty, or empties it when it exists; a file it creates is open to
+  /// no more users than the open file `accessOf` (see os::createWrite). A file still open
+  /// from a conversion that failed is released first.
+  void rewrite(os::Handle accessOf = os::kNoHandle, Place where = {});
 
   void write(std::uint8_t byte, Place where = {}) {
     if (used_ == capacity_) {
@@ -35,7 +36,8 @@ class TextFile {
     buffer_[used_++] = byte;
   }
   void write(std::string_view text, Place where = {});
-  /// A file name, in the console's output character set.
+  /// A file name, in the console's output character set; on a terminal, as
+  /// shownOnTerminal() shows it.
   void writeName(FileNameView name, Place where = {});
   void writeBlanks(int count, Place where = {});
   /// CR LF; on the console this also hands the line to the system.
@@ -73,6 +75,7 @@ class TextFile {
   std::size_t capacity_;
   FileName name_;
   bool isConsole_ = false;
+  bool isTerminal_ = false;
   os::Handle handle_ = os::kNoHandle;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t used_ = 0;
