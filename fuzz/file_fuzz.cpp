@@ -1,6 +1,6 @@
-// A whole input file through the converter, checked against the byte-at-a-time model: the
-// output bytes on success, and on failure the error and that what reached the disk is a part
-// of the right output.
+// A whole input file through the converter, once per decoding path, checked against the
+// byte-at-a-time model: the output bytes on success, and on failure the error and that what
+// reached the disk is a part of the right output.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,14 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "decode.h"
 #include "lisatext_fixture.h"
 #include "rtl/inout.h"
 #include "striplisafile.h"
 
 namespace {
 
-[[noreturn]] void differs(const char* what) {
-  (void)std::fprintf(stderr, "converter differs from the model: %s\n", what);
+[[noreturn]] void differs(const char* path, const char* what) {
+  (void)std::fprintf(stderr, "converter (%s) differs from the model: %s\n", path, what);
   std::abort();
 }
 
@@ -46,28 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream file("IN.TEXT", std::ios::binary | std::ios::trunc);
     file.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
-  int code = 0;
-  try {
-    STRIPLISAFILE("IN.TEXT");
-  } catch (const rtl::EInOutError& error) {
-    code = error.code();
-  }
-  const std::string output = contents("IN.TEXT.txt");
-
-  if (input.size() < lisatext::kPageSize) {
-    if (code != rtl::code::kReadPastEnd || !output.empty()) {
-      differs("a short header");
-    }
-    return 0;
-  }
   bool complete = true;
-  const std::string model = lisatext::decodeModel(input.substr(lisatext::kPageSize), &complete);
-  if (complete) {
-    if (code != 0 || output != model + "\r\n") {
-      differs("a whole file");
+  const std::string model =
+      input.size() < lisatext::kPageSize
+          ? std::string()
+          : lisatext::decodeModel(input.substr(lisatext::kPageSize), &complete);
+
+  for (const DecodePath& path : decodePaths()) {
+    useDecodePath(path);
+    int code = 0;
+    try {
+      STRIPLISAFILE("IN.TEXT");
+    } catch (const rtl::EInOutError& error) {
+      code = error.code();
     }
-  } else if (code != rtl::code::kReadPastEnd || !model.starts_with(output)) {
-    differs("a final DLE");
+    const std::string output = contents("IN.TEXT.txt");
+
+    if (input.size() < lisatext::kPageSize) {
+      if (code != rtl::code::kReadPastEnd || !output.empty()) {
+        differs(path.name, "a short header");
+      }
+    } else if (complete) {
+      if (code != 0 || output != model + "\r\n") {
+        differs(path.name, "a whole file");
+      }
+    } else if (code != rtl::code::kReadPastEnd || !model.starts_with(output)) {
+      differs(path.name, "a final DLE");
+    }
   }
   return 0;
 }

@@ -88,7 +88,17 @@ std::span<const DecodePath> decodePaths() noexcept {
   return paths;
 }
 
+namespace {
+DecodePath::Fn chosenPath = nullptr;  // the run is one thread
+}  // namespace
+
+void useDecodePath(const DecodePath& path) noexcept {
+  chosenPath = path.decode;
+}
+
 Decoded decodeBody(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
-  static const auto best = decodePaths().front().decode;
-  return best(in, out);
+  if (chosenPath == nullptr) {
+    chosenPath = decodePaths().front().decode;
+  }
+  return chosenPath(in, out);
 }

@@ -39,3 +39,7 @@ struct DecodePath {
 
 /// The paths this CPU can run, the one decodeBody takes first.
 std::span<const DecodePath> decodePaths() noexcept;
+
+/// Makes decodeBody take `path` from now on instead of the first of decodePaths(): for the
+/// tests, which drive each path through the whole program.
+void useDecodePath(const DecodePath& path) noexcept;

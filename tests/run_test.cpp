@@ -4,29 +4,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lisatext_fixture.h"
+#include "run_expect.h"
 #include "tool_runner.h"
 
 namespace {
 
+using e2e::expectFailure;
+using e2e::expectSuccess;
 using e2e::Folder;
+using e2e::kBanner;
 using e2e::Result;
 using e2e::RunOptions;
 using e2e::Stream;
 using lisatext::bytes;
-
-const std::string kBanner =
-    "V1.0 Convert a  Lisa Pascal TEXT source to plain txt file, "
-    "each *.TEXT here to *.TEXT.txt beside it\r\n";
-
-std::string summary(int count) {
-  return "Convert finished, number of files converted " + std::to_string(count) + "\r\n";
-}
 
 /// A small Pascal unit, indented the way the editor stores it.
 const std::vector<std::string>& program() {
@@ -71,30 +67,6 @@ struct Case {
   /// How the tool is run, when not simply with the options.
   std::function<Result(const Folder&)> run = nullptr;
 };
-
-void expectSuccess(const Result& result, const std::string& lines, int count) {
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, kBanner + lines + summary(count));
-  EXPECT_EQ(result.err, "");
-}
-
-/// The failure report: its first two lines exactly, then one location line that names what
-/// failed and, inside the converter, one for the call site; then an empty line.
-void expectFailure(const Result& result, const std::string& message, const std::string& doing,
-                   bool inConverter) {
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitStatus, 217);
-  const std::string location = "  \\$[0-9A-F]{8}  [^\r\n]*\r\n";
-  const std::regex report(
-      "An unhandled exception occurred at \\$([0-9A-F]{8}):\r\n"
-      "EInOutError: " +
-      std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-      "\r\n  \\$\\1  [^\r\n]*\r\n" + (inConverter ? location : "") + "\r\n");
-  EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
-  EXPECT_NE(result.err.find(doing), std::string::npos) << result.err;
-}
 
 /// The entries in the order the tool's system lists them: on Windows, as FindNextFileW does.
 std::vector<std::string> toolListingOrder(const Folder& folder) {
@@ -810,25 +782,43 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Run : public testing::TestWithParam<Case> {};
+/// Each case runs against the shipped tool (an empty path), and against the test build once
+/// per decoding path this CPU has: each path must give the same files and the same console.
+class Run : public testing::TestWithParam<std::tuple<Case, std::string>> {
+ protected:
+  void TearDown() override { e2e::useDecodePath(""); }
+};
 
 TEST_P(Run, Case) {
-  const Case& c = GetParam();
+  const auto& [c, path] = GetParam();
   if ((c.platforms & (e2e::testingWindowsBuild() ? kWindows : kPosix)) == 0) {
     GTEST_SKIP() << "no such notion on this platform";
   }
   if (c.options.unprivileged && !e2e::canDropPrivileges()) {
     GTEST_SKIP() << "needs root to run the tool as another user";
   }
+  e2e::useDecodePath(path);
   const Folder folder;
   c.setup(folder);
   const Result result = c.run ? c.run(folder) : e2e::runTool(folder, c.options);
   c.check(folder, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Run, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
+std::vector<std::string> shippedAndEachPath() {
+  std::vector<std::string> paths = {""};
+  for (const std::string& path : e2e::decodePaths()) {
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Run,
+                         testing::Combine(testing::ValuesIn(cases()),
+                                          testing::ValuesIn(shippedAndEachPath())),
+                         [](const testing::TestParamInfo<std::tuple<Case, std::string>>& info) {
+                           const std::string& path = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  (path.empty() ? "" : "_" + path);
                          });
 
 }  // namespace

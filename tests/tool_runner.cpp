@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -104,11 +106,11 @@ void drain(int fd, std::string& into, bool& open) {
   }
 }
 
-/// The tool, copied where any user may run it: the build folder may sit in a home that only
-/// its owner can enter.
+/// A built tool, copied where any user may run it: the build folder may sit in a home that
+/// only its owner can enter.
 class SharedToolCopy {
  public:
-  SharedToolCopy() {
+  explicit SharedToolCopy(const std::string& tool) {
     const std::string base =
         std::filesystem::temp_directory_path().string() + "/lptconv-e2e-tool-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
@@ -116,8 +118,8 @@ class SharedToolCopy {
     check(::mkdtemp(name.data()) != nullptr, "mkdtemp");
     folder_ = name.data();
     check(::chmod(folder_.c_str(), 0755) == 0, "chmod " + folder_);
-    path_ = folder_ + "/lptconv";
-    std::filesystem::copy_file(LPTCONV_TOOL_PATH, path_);
+    path_ = folder_ + "/" + std::filesystem::path(tool).filename().string();
+    std::filesystem::copy_file(tool, path_);
     check(::chmod(path_.c_str(), 0755) == 0, "chmod " + path_);
   }
   ~SharedToolCopy() {
@@ -244,13 +246,55 @@ std::vector<std::string> Folder::listingOrder() const {
   return names;
 }
 
-std::vector<std::string> toolCommand() {
-  const char* tool = std::getenv("LPTCONV_TOOL");
-  if (tool == nullptr || *tool == '\0') {
-    return {LPTCONV_TOOL_PATH};
+/// The command in the environment variable `name`, split at blanks, else `built`.
+std::vector<std::string> commandFrom(const char* name, const char* built) {
+  const char* command = std::getenv(name);
+  if (command == nullptr || *command == '\0') {
+    return {built};
   }
-  std::istringstream words(tool);
+  std::istringstream words(command);
   return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+std::string& chosenDecodePath() {
+  static std::string path;
+  return path;
+}
+
+std::vector<std::string> toolCommand() {
+  return commandFrom("LPTCONV_TOOL", LPTCONV_TOOL_PATH);
+}
+
+std::vector<std::string> faultyToolCommand() {
+  return commandFrom("LPTCONV_FAULTY_TOOL", LPTCONV_FAULTY_TOOL_PATH);
+}
+
+const std::vector<std::string>& decodePaths() {
+  static const std::vector<std::string> paths = [] {
+    const Folder empty;
+    RunOptions options;
+    options.environment.emplace_back("LPTCONV_DECODE_PATH=list");
+    const Result listed = Process(empty, faultyToolCommand(), options).finish();
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      names.push_back(line);
+    }
+    if (listed.exitStatus != 0 || names.empty()) {
+      (void)std::fprintf(stderr, "the test build cannot list its decoding paths: %s\n",
+                         listed.err.c_str());
+      std::exit(1);
+    }
+    return names;
+  }();
+  return paths;
+}
+
+void useDecodePath(std::string path) {
+  chosenDecodePath() = std::move(path);
 }
 
 bool testingWindowsBuild() {
@@ -271,6 +315,17 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
     args.push_back(arg.data());
   }
   args.push_back(nullptr);
+  // The options' variables first: of two of a name, the first counts.
+  std::vector<std::string> environment = options.environment;
+  std::vector<char*> variables;
+  variables.reserve(environment.size());
+  for (std::string& variable : environment) {
+    variables.push_back(variable.data());
+  }
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    variables.push_back(*variable);
+  }
+  variables.push_back(nullptr);
   const std::string directory =
       options.subfolder.empty() ? folder.path() : folder.at(options.subfolder);
 
@@ -320,7 +375,7 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(126);
     }
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), variables.data());
     ::_exit(127);
   }
   for (const int end : childEnds) {
@@ -449,12 +504,17 @@ Result Process::finish() {
 }
 
 std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& options) {
-  std::vector<std::string> command = toolCommand();
-  if (options.unprivileged && command.size() == 1 && command[0] == LPTCONV_TOOL_PATH) {
-    static const SharedToolCopy copy;
-    command[0] = copy.path();
+  const std::string& path = chosenDecodePath();
+  std::vector<std::string> command = path.empty() ? toolCommand() : faultyToolCommand();
+  RunOptions chosen = options;
+  if (!path.empty()) {
+    chosen.environment.push_back("LPTCONV_DECODE_PATH=" + path);
   }
-  return std::make_unique<Process>(folder, command, options);
+  if (options.unprivileged && command.size() == 1) {
+    static std::map<std::string, SharedToolCopy> copies;
+    command[0] = copies.try_emplace(command[0], command[0]).first->second.path();
+  }
+  return std::make_unique<Process>(folder, command, chosen);
 }
 
 Result runTool(const Folder& folder, const RunOptions& options) {

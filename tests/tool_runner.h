@@ -62,6 +62,8 @@ struct RunOptions {
   std::string subfolder;  // the current directory, below the folder; empty for the folder
   /// When not 0: standard output takes this many bytes, then stalls the tool until read.
   std::size_t stallOutputAfter = 0;
+  /// Added to the tool's environment, each "NAME=value".
+  std::vector<std::string> environment;
 };
 
 struct Result {
@@ -76,6 +78,15 @@ struct Result {
 /// The command that starts the tool: LPTCONV_TOOL split at blanks when it is set (for
 /// example "wine /path/lptconv.exe"), else the tool built beside the tests.
 std::vector<std::string> toolCommand();
+/// The same for the test build of the tool (tests/faulty_tool.cpp), from LPTCONV_FAULTY_TOOL.
+std::vector<std::string> faultyToolCommand();
+
+/// The decoding paths the test build has on this CPU, asked of it; the first is the one the
+/// shipped tool takes. Fails the whole test program when it cannot tell.
+const std::vector<std::string>& decodePaths();
+/// From now on startTool and runTool start the test build decoding with `path`; with an
+/// empty one, the shipped tool, which takes its own.
+void useDecodePath(std::string path);
 /// True when LPTCONV_TOOL_PLATFORM is "windows".
 bool testingWindowsBuild();
 

@@ -101,7 +101,7 @@ int runProgram(void (*program)()) {
   } catch (const EInOutError& error) {
     // The run is over whatever happens here: a report that cannot be written changes nothing.
     const os::Handle standardError = os::standardError();
-    (void)os::write(standardError, bytesOf(reportOf(error, os::isTerminal(standardError))));
+    (void)os::writeAll(standardError, bytesOf(reportOf(error, os::isTerminal(standardError))));
     return kIoErrorExitStatus;
   }
   return 0;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/inout.h"
+
 namespace rtl {
 
 #ifdef _WIN32
@@ -54,8 +56,8 @@ int openRead(const FileName& name, Handle& handle);
 int createWrite(const FileName& name, Handle accessOf, Handle& handle);
 /// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);
-/// Writes all of `bytes`; a failed or short write is always code 101.
-int write(Handle handle, std::span<const std::uint8_t> bytes);
+/// One write of up to `bytes.size()` bytes, of which it may take fewer: see writeAll.
+int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& written);
 int close(Handle handle);
 
 Handle standardOutput();
@@ -74,6 +76,22 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
 
 /// `name` in the console's output character set, as bytes to write.
 std::string toConsole(FileNameView name);
+
+/// The I/O error code of a system error number (errno; on Windows, GetLastError()).
+int codeOf(unsigned long systemError);
+
+/// Writes all of `bytes`, write after write. A write that fails or takes nothing is code 101
+/// ("Disk Full"), whatever the system said: it is the one code of every failed write.
+inline int writeAll(Handle handle, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (write(handle, bytes, written) != 0 || written == 0) {
+      return code::kDiskFull;
+    }
+    bytes = bytes.subspan(written);
+  }
+  return 0;
+}
 
 }  // namespace os
 }  // namespace rtl

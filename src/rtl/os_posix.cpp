@@ -16,8 +16,10 @@ namespace {
 /// Numbers errno values outside the table above every code of the table.
 constexpr int kUnknownErrnoBase = 1000;
 
-int codeOf(int error) {
-  switch (error) {
+}  // namespace
+
+int codeOf(unsigned long systemError) {
+  switch (systemError) {
     case ENOENT:
       return code::kFileNotFound;
     case ENAMETOOLONG:
@@ -37,9 +39,11 @@ int codeOf(int error) {
     case EDQUOT:
       return code::kDiskFull;
     default:
-      return kUnknownErrnoBase + error;
+      return kUnknownErrnoBase + static_cast<int>(systemError);
   }
 }
+
+namespace {
 
 int fd(Handle handle) {
   return static_cast<int>(handle);
@@ -94,18 +98,17 @@ int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
   }
 }
 
-int write(Handle handle, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
+int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& written) {
+  while (true) {
     const ssize_t count = ::write(fd(handle), bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
+    if (count >= 0) {
+      written = static_cast<std::size_t>(count);
+      return 0;
     }
-    if (count <= 0) {
-      return code::kDiskFull;
+    if (errno != EINTR) {
+      return codeOf(errno);
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
-  return 0;
 }
 
 int close(Handle handle) {

@@ -10,10 +10,9 @@
 #include "rtl/os.h"
 
 namespace rtl::os {
-namespace {
 
-int codeOf(DWORD error) {
-  switch (error) {
+int codeOf(unsigned long systemError) {
+  switch (systemError) {
     case ERROR_FILE_NOT_FOUND:
       return code::kFileNotFound;
     case ERROR_PATH_NOT_FOUND:
@@ -30,9 +29,11 @@ int codeOf(DWORD error) {
     case ERROR_DISK_FULL:
       return code::kDiskFull;
     default:
-      return static_cast<int>(error);
+      return static_cast<int>(systemError);
   }
 }
+
+namespace {
 
 int lastCode() {
   return codeOf(GetLastError());
@@ -159,15 +160,13 @@ int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
   return 0;
 }
 
-int write(Handle handle, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    DWORD count = 0;
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-    if (!WriteFile(win(handle), bytes.data(), size, &count, nullptr) || count == 0) {
-      return code::kDiskFull;
-    }
-    bytes = bytes.subspan(count);
+int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& written) {
+  DWORD count = 0;
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+  if (!WriteFile(win(handle), bytes.data(), size, &count, nullptr)) {
+    return lastCode();
   }
+  written = count;
   return 0;
 }
 

@@ -23,7 +23,7 @@ void TextFile::release() noexcept {
     return;
   }
   // The conversion this file belongs to has already failed: nothing is left to report.
-  (void)os::write(handle_, {buffer_.get(), used_});
+  (void)os::writeAll(handle_, {buffer_.get(), used_});
   if (!isConsole_) {
     (void)os::close(handle_);
   }
@@ -101,7 +101,7 @@ void TextFile::close(Place where) {
 void TextFile::flush(const Place& where) {
   const std::size_t used = used_;
   used_ = 0;
-  if (const int code = os::write(handle_, {buffer_.get(), used})) {
+  if (const int code = os::writeAll(handle_, {buffer_.get(), used})) {
     fail(code, "writing", where);
   }
 }
@@ -115,7 +115,7 @@ void TextFile::makeRoom(const Place& where) {
   }
   const std::size_t rest = used_ - whole;
   used_ = 0;
-  if (const int code = os::write(handle_, {buffer_.get(), whole})) {
+  if (const int code = os::writeAll(handle_, {buffer_.get(), whole})) {
     fail(code, "writing", where);
   }
   std::memmove(buffer_.get(), buffer_.get() + whole, rest);
