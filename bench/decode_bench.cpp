@@ -1,10 +1,15 @@
-// Body decoding in memory beside memcpy of the same bytes, in the converter's block sizes.
-// Prints bytes per second for each and, last, their ratios.
-//
-// The text is real source laid out as Lisa TEXT: every file under the folders named in
-// LPTCONV_BENCH_TEXT (separated by ':'), or, when none is readable, generated Pascal.
+// Body decoding in memory beside memcpy of the same bytes, on two bodies of Lisa TEXT:
+//   generated  Pascal made up here: lines of 20 to 60 bytes, indented 0 to 12 blanks
+//   realistic  real source laid out as Lisa TEXT: every file under the folders named in
+//              LPTCONV_BENCH_TEXT (separated by ':'), by default the Lisa sources beside this
+//              repository and /usr/include
+// Each body is 64 MiB, beyond the caches, in whole 1024-byte pages. The decoders take it in the
+// converter's 64 KiB read blocks and write into a 256 KiB buffer that is reused, as the converter's
+// output buffer is; memcpy copies it into a buffer of its own size, out of cache as well. Prints
+// bytes per second for each and, last, each decoder's share of memcpy on the same body.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +26,9 @@
 
 namespace {
 
-constexpr std::size_t kBodyTarget = std::size_t{32} << 20;  // beyond the caches, like a file
-constexpr std::size_t kBlock = std::size_t{128} * 1024;
+constexpr std::size_t kBodyTarget = std::size_t{64} << 20;
+constexpr std::size_t kReadBlock = std::size_t{64} * 1024;
+constexpr std::size_t kOutBlock = std::size_t{256} * 1024;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -38,10 +44,10 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> sourceLines() {
+std::vector<std::string> realisticLines() {
   std::vector<std::string> lines;
   const char* folders = std::getenv("LPTCONV_BENCH_TEXT");
-  std::istringstream list(folders != nullptr ? folders : "");
+  std::istringstream list(folders != nullptr ? folders : LPTCONV_BENCH_DEFAULT_TEXT);
   for (std::string folder; std::getline(list, folder, ':');) {
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
@@ -50,46 +56,76 @@ std::vector<std::string> sourceLines() {
       }
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (text.find('\0') != std::string::npos) {
+        continue;  // not text
+      }
       for (std::string& line : linesOf(text)) {
         lines.push_back(std::move(line));
       }
     }
   }
   if (lines.empty()) {
-    for (int i = 0; i < 20000; ++i) {
-      lines.push_back(std::string(static_cast<std::size_t>(i % 7) * 2, ' ') + "WRITELN('LINE " +
-                      std::to_string(i) + "', " +
-                      std::string(static_cast<std::size_t>(i % 40), 'X') + ");");
-    }
+    (void)std::fprintf(stderr, "no source text in %s\n",
+                       folders != nullptr ? folders : LPTCONV_BENCH_DEFAULT_TEXT);
+    std::exit(1);
   }
   return lines;
 }
 
-/// The body bytes (no header) of the source text laid out as one Lisa TEXT file, repeated to
-/// kBodyTarget bytes.
-const std::string& body() {
-  static const std::string bytes = [] {
-    const std::string file = lisatext::layout(sourceLines());
-    const std::string once = file.substr(lisatext::kPageSize);
-    std::string all;
-    while (all.size() < kBodyTarget) {
-      all += once;
-    }
-    (void)std::fprintf(stderr, "decoding %zu bytes of Lisa TEXT body\n", all.size());
-    return all;
-  }();
-  return bytes;
+std::vector<std::string> generatedLines() {
+  constexpr int kLines = 20000;
+  std::vector<std::string> lines;
+  lines.reserve(kLines);
+  for (int i = 0; i < kLines; ++i) {
+    lines.push_back(std::string(static_cast<std::size_t>(i % 7) * 2, ' ') + "WRITELN('LINE " +
+                    std::to_string(i) + "', " + std::string(static_cast<std::size_t>(i % 40), 'X') +
+                    ");");
+  }
+  return lines;
 }
 
-std::span<const std::uint8_t> bodyBytes() {
-  return {reinterpret_cast<const std::uint8_t*>(body().data()), body().size()};
+/// The body bytes (no header) of `lines` laid out as one Lisa TEXT file, repeated or cut to
+/// kBodyTarget bytes, a whole number of pages.
+std::string bodyOf(const std::vector<std::string>& lines, const char* name) {
+  const std::string once = lisatext::layout(lines).substr(lisatext::kPageSize);
+  std::string all;
+  all.reserve(kBodyTarget + once.size());
+  while (all.size() < kBodyTarget) {
+    all += once;
+  }
+  all.resize(kBodyTarget);
+  const auto count = [&once](char code) {
+    return static_cast<double>(std::count(once.begin(), once.end(), code));
+  };
+  const double lineCount = count('\r');
+  (void)std::fprintf(stderr, "%s: %zu bytes of body; per line %.1f bytes, %.2f DLEs, %.1f NULs\n",
+                     name, all.size(), static_cast<double>(once.size()) / lineCount,
+                     count('\x10') / lineCount, count('\0') / lineCount);
+  return all;
+}
+
+const std::string& body(const std::string& name) {
+  static const std::map<std::string, std::string> bodies = {
+      {"generated", bodyOf(generatedLines(), "generated")},
+      {"realistic", bodyOf(realisticLines(), "realistic")},
+  };
+  return bodies.at(name);
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void countBytes(benchmark::State& state, std::size_t size) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(size));
 }
 
 /// Decodes the whole body the way the converter does: input in read-sized blocks, output
 /// into a buffer that is "written out" (reused) whenever it runs short.
-void decodeAll(benchmark::State& state, const DecodePath& path) {
-  const std::span<const std::uint8_t> in = bodyBytes();
-  std::vector<std::uint8_t> out(kBlock);
+void decodeAll(benchmark::State& state, const std::string& name, const DecodePath& path) {
+  const std::span<const std::uint8_t> in = bytesOf(body(name));
+  std::vector<std::uint8_t> out(kOutBlock);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     std::size_t used = 0;
     for (std::size_t pos = 0; pos < in.size();) {
@@ -97,33 +133,28 @@ void decodeAll(benchmark::State& state, const DecodePath& path) {
         benchmark::DoNotOptimize(out.data());
         used = 0;
       }
-      const std::size_t end = std::min(in.size(), (pos / kBlock + 1) * kBlock);
+      const std::size_t end = std::min(in.size(), (pos / kReadBlock + 1) * kReadBlock);
       const Decoded step = path.decode(in.subspan(pos, end - pos), std::span(out).subspan(used));
       pos += step.read == 0 ? 2 : step.read;  // a DLE at a block edge: the bench skips it
       used += step.written;
     }
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(in.size()));
+  countBytes(state, in.size());
 }
 
-void memcpyAll(benchmark::State& state) {
-  const std::span<const std::uint8_t> in = bodyBytes();
-  std::vector<std::uint8_t> out(kBlock);
+void memcpyAll(benchmark::State& state, const std::string& name) {
+  const std::string& in = body(name);
+  std::vector<std::uint8_t> out(in.size());
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
-    for (std::size_t pos = 0; pos < in.size(); pos += kBlock) {
-      const std::size_t size = std::min(kBlock, in.size() - pos);
-      std::memcpy(out.data(), in.data() + pos, size);
-      benchmark::DoNotOptimize(out.data());
-    }
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(in.size()));
+  countBytes(state, in.size());
 }
 
-/// The console report, then each decoder's throughput as a share of memcpy's.
+/// The console report, then each decoder's throughput as a share of memcpy's on its body.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -137,11 +168,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double copy = rates_["memcpy"];
     for (const auto& [name, rate] : rates_) {
-      if (copy > 0 && name != "memcpy") {
-        std::printf("%s / memcpy throughput: %.2f (%.0f vs %.0f MB/s)\n", name.c_str(), rate / copy,
-                    rate / 1e6, copy / 1e6);
+      const std::size_t slash = name.find('/');
+      const std::string copy = "memcpy" + name.substr(slash);
+      if (name.starts_with("decode") && rates_.contains(copy) && rates_[copy] > 0) {
+        std::printf("%s / memcpy throughput: %.2f (%.0f vs %.0f MB/s)\n", name.c_str(),
+                    rate / rates_[copy], rate / 1e6, rates_[copy] / 1e6);
       }
     }
   }
@@ -153,10 +185,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("memcpy", memcpyAll)->Unit(benchmark::kMillisecond);
-  for (const DecodePath& path : decodePaths()) {
-    benchmark::RegisterBenchmark((std::string("decode ") + path.name).c_str(), decodeAll, path)
+  // The benchmarks registered here live until the program ends.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
+  for (const std::string name : {"realistic", "generated"}) {
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), memcpyAll, name)
         ->Unit(benchmark::kMillisecond);
+    for (const DecodePath& path : decodePaths()) {
+      benchmark::RegisterBenchmark((std::string("decode ") + path.name + "/" + name).c_str(),
+                                   decodeAll, name, path)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -78,8 +78,11 @@ std::span<const DecodePath> decodePaths() noexcept {
   static const std::vector<DecodePath> paths = [] {
     std::vector<DecodePath> found;
 #ifdef LPTCONV_X86
-    if (cpuHasSsse3()) {
-      found.push_back({"ssse3", &decodeBodySsse3});
+    if (cpuHasAvx2()) {
+      found.push_back({"avx2", &decodeBodyAvx2});
+    }
+    if (cpuHasSse2()) {
+      found.push_back({"sse2", &decodeBodySse2});
     }
 #endif
     found.push_back({"scalar", &decodeBodyScalar});

@@ -12,7 +12,8 @@ inline constexpr std::uint8_t LF = 0x0A;
 inline constexpr int kIndentBias = 32;
 
 /// The room that decodeBody needs in its output to take one more step: the widest step is
-/// an indentation of 255 - 32 blanks, stored 16 bytes at a time.
+/// an indentation of 255 - 32 blanks. (The vector paths store whole vectors and want more;
+/// with less, they finish byte by byte.)
 inline constexpr std::size_t kDecodeRoom = 256;
 
 struct Decoded {

@@ -1,8 +1,10 @@
-// The vector path of decodeBody on x86, and whether the CPU can take it.
+// The vector paths of decodeBody on x86, and whether the CPU can take them.
 #pragma once
 
 #include "decode.h"
 
-Decoded decodeBodySsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+Decoded decodeBodyAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+Decoded decodeBodySse2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
-bool cpuHasSsse3() noexcept;
+bool cpuHasAvx2() noexcept;
+bool cpuHasSse2() noexcept;
