@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "io_messages.h"
 #include "lisatext_fixture.h"
 #include "run_expect.h"
 #include "tool_runner.h"
@@ -67,11 +67,7 @@ struct Call {
 
 std::vector<Call> parseCalls(const std::string& text) {
   std::vector<Call> calls;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
+  for (const std::string& line : e2e::linesOf(text)) {
     Call call;
     const std::size_t blank = line.find(' ');
     call.kind = line.substr(0, blank);
@@ -139,17 +135,7 @@ std::vector<int> codes() {
 }
 
 std::string messageOf(int code) {
-  static const std::map<int, std::string> messages = {
-      {2, "File not found"},
-      {3, "Invalid filename"},
-      {4, "Too many open files"},
-      {5, "Access denied"},
-      {100, "Read past end of file"},
-      {101, "Disk Full"},
-      {87, "Unknown Run-Time error : 087"},
-      {1005, "Unknown Run-Time error : 1005"},
-  };
-  return messages.at(code);
+  return expected::ioMessages().at(code);
 }
 
 std::string verbOf(const std::string& kind) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "io_messages.h"
 #include "rtl/os.h"
 
 #ifdef _WIN32
@@ -18,19 +19,7 @@
 namespace {
 
 TEST(InOut, MessagesOfCodes) {
-  const std::vector<std::pair<int, std::string>> messages = {
-      {2, "File not found"},
-      {3, "Invalid filename"},
-      {4, "Too many open files"},
-      {5, "Access denied"},
-      {100, "Read past end of file"},
-      {101, "Disk Full"},
-      {12, "Unknown Run-Time error : 012"},
-      {87, "Unknown Run-Time error : 087"},
-      {150, "Unknown Run-Time error : 150"},
-      {1234, "Unknown Run-Time error : 1234"},
-  };
-  for (const auto& [code, message] : messages) {
+  for (const auto& [code, message] : expected::ioMessages()) {
     EXPECT_EQ(rtl::ioErrorMessage(code), message) << code;
   }
 }

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -82,15 +81,7 @@ std::vector<std::string> toolListingOrder(const Folder& folder) {
                                      {})
                             .finish();
   EXPECT_EQ(listed.exitStatus, 0) << listed.err;
-  std::vector<std::string> names;
-  std::istringstream lines(listed.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    names.push_back(line);
-  }
-  return names;
+  return e2e::linesOf(listed.out);
 }
 
 /// Runs the Windows-side helper in `folder` and expects it to succeed.

@@ -261,6 +261,18 @@ std::string& chosenDecodePath() {
   return path;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::vector<std::string> toolCommand() {
   return commandFrom("LPTCONV_TOOL", LPTCONV_TOOL_PATH);
 }
@@ -275,14 +287,7 @@ const std::vector<std::string>& decodePaths() {
     RunOptions options;
     options.environment.emplace_back("LPTCONV_DECODE_PATH=list");
     const Result listed = Process(empty, faultyToolCommand(), options).finish();
-    std::vector<std::string> names;
-    std::istringstream lines(listed.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      names.push_back(line);
-    }
+    std::vector<std::string> names = linesOf(listed.out);
     if (listed.exitStatus != 0 || names.empty()) {
       (void)std::fprintf(stderr, "the test build cannot list its decoding paths: %s\n",
                          listed.err.c_str());

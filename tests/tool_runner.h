@@ -75,6 +75,9 @@ struct Result {
   long peakKib = 0;  // the largest resident set the program had
 };
 
+/// The lines of `text`, without their line ends (LF or CR LF).
+std::vector<std::string> linesOf(const std::string& text);
+
 /// The command that starts the tool: LPTCONV_TOOL split at blanks when it is set (for
 /// example "wine /path/lptconv.exe"), else the tool built beside the tests.
 std::vector<std::string> toolCommand();
