@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -102,6 +103,62 @@ TEST(Decode, StopsWhenRoomIsShort) {
       const Decoded step = path.decode(asBytes(body), room);
       EXPECT_EQ(step.read, 0U) << path.name;
       EXPECT_EQ(step.written, 0U) << path.name;
+    }
+  }
+}
+
+/// The codes at their widest, around a long run of text: what fills the output room fastest.
+std::string widestCodes() {
+  std::string body(300, 'a');
+  body += bytes({0x0D, 0x10, 0xFF});  // a line break, then the widest indent
+  body += std::string(40, 'b') + bytes({0x10, 0xFF}) + "ccc";  // the widest indent mid-line
+  body += std::string(70, '\0') + std::string(130, 'd');       // page filler
+  body += bytes({0x0D, 0x0D, 0x10, 0x40}) + std::string(10, 'e') + std::string(5, '\0');
+  body += bytes({0x0D, 0x10, 0xFF, 'f'});
+  return body;
+}
+
+/// Each path, given exactly `room` bytes of output room for one call, whatever the room and
+/// wherever the codes fall against its 64-byte blocks: never a byte past the room, a result
+/// that is the model's up to where it stopped, and a stop only where the room ran short.
+TEST(Decode, RoomEndingAtEveryOffset) {
+  constexpr std::size_t kGuard = 1024;  // more than any step may scribble
+  constexpr std::uint8_t kGuardByte = 0xA5;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const std::string body = std::string(shift, 'p') + widestCodes();
+    // The model's output, and how much of it each whole code of the body gives.
+    const std::string model = lisatext::decodeModel(body);
+    std::vector<std::optional<std::size_t>> outputAfter(body.size() + 1);
+    for (std::size_t at = 0; at <= body.size(); ++at) {
+      bool whole = true;
+      const std::string part = lisatext::decodeModel(std::string_view(body).substr(0, at), &whole);
+      const bool splitsDle = at > 0 && !whole;
+      if (!splitsDle) {
+        outputAfter[at] = part.size();
+      }
+    }
+    // The input in a buffer of its own size, so that a read past it is a sanitizer's error.
+    const std::vector<std::uint8_t> in(body.begin(), body.end());
+    for (const DecodePath& path : decodePaths()) {
+      for (std::size_t room = 0; room <= model.size() + kDecodeRoom; ++room) {
+        std::vector<std::uint8_t> out(room + kGuard, kGuardByte);
+        const Decoded step = path.decode(in, {out.data(), room});
+        const auto where = [&] {
+          return std::string(path.name) + ", shift " + std::to_string(shift) + ", room " +
+                 std::to_string(room);
+        };
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                [](std::uint8_t byte) { return byte == kGuardByte; }))
+            << "wrote past its room: " << where();
+        ASSERT_LE(step.read, in.size()) << where();
+        ASSERT_EQ(outputAfter[step.read], step.written) << where();
+        ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(step.written)),
+                  model.substr(0, step.written))
+            << where();
+        if (step.read < in.size()) {
+          ASSERT_LT(room - step.written, kDecodeRoom) << "stopped with room left: " << where();
+        }
+      }
     }
   }
 }

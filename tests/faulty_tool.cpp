@@ -1,10 +1,15 @@
-// lptconv_faulty: the program over the test build's system layer (os_faults.h), steered by
-// the environment, which the shipped program never reads:
-//   LPTCONV_FAULT=record             after the run, the calls to the system on standard error
-//   LPTCONV_FAULT=fail N CODE        the N-th call to the system fails with CODE
-//   LPTCONV_FAULT=short 1            every read and write takes 1 byte at most
-//   LPTCONV_FAULT=short random SEED  ... a random count of what it may
-//   LPTCONV_DECODE_PATH=NAME         decode with that path; "list" prints the paths this CPU has
+// lptconv_faulty: the program over the test build's fault layers (os_faults.h), steered by
+// the environment, which the shipped program never reads. LPTCONV_FAULT holds directives,
+// separated by ";":
+//   record             after the run, the calls made on standard error
+//   fail N CODE        the N-th call to the system layer fails with the I/O error CODE
+//   sysfail N ERROR    the N-th system call fails with the system's ERROR (errno, or Windows)
+//   syszero N          the N-th system call, a read or a write, takes 0 bytes
+//   short 1            every system read and write takes 1 byte at most
+//   short random SEED  ... a random count of what it may
+//   types unknown      the directory listing gives no entry's type
+// LPTCONV_DECODE_PATH=NAME decodes with that path, and the run fails with exit status 3 when
+// a body was read but not decoded with it; "list" prints the paths this CPU has.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -19,24 +24,31 @@
 namespace {
 
 constexpr int kUsage = 2;
+constexpr int kPathUnheeded = 3;
 
 [[noreturn]] void usage(const std::string& what) {
   (void)std::fprintf(stderr, "lptconv_faulty: %s\n", what.c_str());
   std::exit(kUsage);
 }
 
-faults::Plan planFrom(const char* text) {
-  faults::Plan plan;
-  std::istringstream words(text == nullptr ? "" : text);
+/// Adds the directive in `words` to `plan`.
+void follow(std::istringstream& words, faults::Plan& plan) {
   std::string verb;
   if (!(words >> verb)) {
-    return plan;
+    return;
   }
   if (verb == "record") {
     plan.record = true;
-  } else if (verb == "fail") {
+  } else if (verb == "fail" || verb == "sysfail") {
+    plan.level = verb == "fail" ? faults::Plan::Level::kLayer : faults::Plan::Level::kSystem;
     if (!(words >> plan.failAt >> plan.code) || plan.failAt < 1) {
-      usage("LPTCONV_FAULT=fail N CODE");
+      usage(verb + " N CODE");
+    }
+  } else if (verb == "syszero") {
+    plan.level = faults::Plan::Level::kSystem;
+    plan.takeNothing = true;
+    if (!(words >> plan.failAt) || plan.failAt < 1) {
+      usage("syszero N");
     }
   } else if (verb == "short") {
     std::string how;
@@ -46,15 +58,41 @@ faults::Plan planFrom(const char* text) {
     } else if (how == "random" && (words >> plan.seed)) {
       plan.shortIo = faults::Plan::Short::kRandom;
     } else {
-      usage("LPTCONV_FAULT=short 1, or short random SEED");
+      usage("short 1, or short random SEED");
     }
+  } else if (verb == "types") {
+    std::string how;
+    if (!(words >> how) || how != "unknown") {
+      usage("types unknown");
+    }
+    plan.unknownTypes = true;
   } else {
-    usage(std::string("no such fault: ") + text);
+    usage("no such fault: " + verb);
+  }
+}
+
+faults::Plan planFrom(const char* text) {
+  faults::Plan plan;
+  std::istringstream directives(text == nullptr ? "" : text);
+  for (std::string directive; std::getline(directives, directive, ';');) {
+    std::istringstream words(directive);
+    follow(words, plan);
   }
   return plan;
 }
 
-/// Takes the decoding path the environment names; true when it asked for the list instead.
+/// The decoding path asked for, and how often the program decoded with it.
+DecodePath::Fn askedPath = nullptr;
+const char* askedName = nullptr;
+long decodedWithAsked = 0;
+
+Decoded decodeWithAsked(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+  ++decodedWithAsked;
+  return askedPath(in, out);
+}
+
+/// Takes the decoding path the environment names, through a counter of its calls; true when
+/// it asked for the list instead.
 bool chooseDecodePath(const char* name) {
   if (name == nullptr || *name == '\0') {
     return false;
@@ -63,7 +101,9 @@ bool chooseDecodePath(const char* name) {
     if (std::string_view(name) == "list") {
       (void)std::printf("%s\n", path.name);
     } else if (std::string_view(name) == path.name) {
-      useDecodePath(path);
+      askedPath = path.decode;
+      askedName = path.name;
+      useDecodePath({path.name, &decodeWithAsked});
       return false;
     }
   }
@@ -84,6 +124,12 @@ int main() {
   const int status = rtl::runProgram(batchRun);
   if (plan.record) {
     (void)std::fputs(faults::calls().c_str(), stderr);
+  }
+  // An input gave more than its header, so the body was decoded: by the path asked for, or
+  // the choice went unheeded.
+  if (askedPath != nullptr && faults::bodyWasRead() && decodedWithAsked == 0) {
+    (void)std::fprintf(stderr, "lptconv_faulty: the body was not decoded with %s\n", askedName);
+    return kPathUnheeded;
   }
   return status;
 }

@@ -16,9 +16,11 @@ inline const std::map<int, std::string>& ioMessages() {
       {100, "Read past end of file"},
       {101, "Disk Full"},
       {12, "Unknown Run-Time error : 012"},
+      {21, "Unknown Run-Time error : 021"},
       {87, "Unknown Run-Time error : 087"},
       {150, "Unknown Run-Time error : 150"},
       {1005, "Unknown Run-Time error : 1005"},
+      {1006, "Unknown Run-Time error : 1006"},
       {1234, "Unknown Run-Time error : 1234"},
   };
   return messages;

@@ -1,5 +1,5 @@
 // The system layer of the test build: rtl::os in front of the real layer, which this file
-// compiles under the name rtl::system_os.
+// compiles under the name rtl::system_os over the test build's system calls.
 #include "os_faults.h"
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "rtl/inout.h"
 #include "rtl/os.h"
+#include "system_faults.h"
 
 // The real layer, renamed by a macro: its system headers come first, so that the macro
 // reaches only our own code. Its types are those of rtl::os.
@@ -20,6 +21,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,9 +52,12 @@ namespace real = rtl::system_os;
 
 struct State {
   faults::Plan plan;
-  long count = 0;
+  long layerCount = 0;
+  long systemCount = 0;
   std::string calls;
-  std::vector<std::pair<Handle, std::string>> open;  // what each open handle names
+  std::vector<std::pair<Handle, std::string>> open;    // what each open handle names
+  std::vector<std::pair<Handle, std::size_t>> inputs;  // how much each open input gave
+  bool bodyRead = false;
   std::minstd_rand random;
 };
 
@@ -59,6 +65,20 @@ struct State {
 State& state() {
   static auto* const theState = new State;
   return *theState;
+}
+
+/// `name` for the record, as UTF-8, converted without a system call the plan would count.
+std::string recorded(rtl::FileNameView name) {
+#ifdef _WIN32
+  const int wide = static_cast<int>(name.size());
+  std::string bytes(static_cast<std::size_t>(wide) * 3, '\0');
+  bytes.resize(static_cast<std::size_t>(
+      std::max(0, ::WideCharToMultiByte(CP_UTF8, 0, name.data(), wide, bytes.data(),
+                                        static_cast<int>(bytes.size()), nullptr, nullptr))));
+  return bytes;
+#else
+  return std::string(name);
+#endif
 }
 
 std::string nameOf(Handle handle) {
@@ -80,28 +100,6 @@ void forget(Handle handle) {
   std::erase_if(state().open, [handle](const auto& entry) { return entry.first == handle; });
 }
 
-/// Counts one call, recorded as `what`; true when it is the one to fail.
-bool failsNow(const std::string& what) {
-  State& s = state();
-  ++s.count;
-  if (s.plan.record) {
-    s.calls += what + '\n';
-  }
-  return s.count == s.plan.failAt;
-}
-
-/// How much of `size` bytes a read or write may take.
-std::size_t allowed(std::size_t size) {
-  State& s = state();
-  if (size == 0 || s.plan.shortIo == faults::Plan::Short::kNo) {
-    return size;
-  }
-  if (s.plan.shortIo == faults::Plan::Short::kOneByte) {
-    return 1;
-  }
-  return std::uniform_int_distribution<std::size_t>(1, size)(s.random);
-}
-
 }  // namespace
 
 namespace faults {
@@ -109,7 +107,8 @@ namespace faults {
 void follow(const Plan& plan) {
   State& s = state();
   s.plan = plan;
-  s.count = 0;
+  s.layerCount = 0;
+  s.systemCount = 0;
   s.calls.clear();
   s.random.seed(plan.seed);
 }
@@ -118,30 +117,77 @@ const std::string& calls() {
   return state().calls;
 }
 
+const Plan& plan() {
+  return state().plan;
+}
+
+bool bodyWasRead() {
+  return state().bodyRead;
+}
+
+bool layerCallFails(const std::string& what) {
+  State& s = state();
+  ++s.layerCount;
+  if (s.plan.record) {
+    s.calls += what + '\n';
+  }
+  return s.plan.level == Plan::Level::kLayer && s.layerCount == s.plan.failAt;
+}
+
+Verdict systemCall() {
+  State& s = state();
+  ++s.systemCount;
+  if (s.plan.level != Plan::Level::kSystem || s.systemCount != s.plan.failAt) {
+    return Verdict::kPass;
+  }
+  return s.plan.takeNothing ? Verdict::kTakeNothing : Verdict::kFail;
+}
+
+void recordSystemCall(const std::string& what) {
+  State& s = state();
+  if (s.plan.record) {
+    s.calls += "sys " + what + '\n';
+  }
+}
+
+std::size_t allowed(std::size_t size) {
+  State& s = state();
+  if (size == 0 || s.plan.shortIo == Plan::Short::kNo) {
+    return size;
+  }
+  if (s.plan.shortIo == Plan::Short::kOneByte) {
+    return 1;
+  }
+  return std::uniform_int_distribution<std::size_t>(1, size)(s.random);
+}
+
 }  // namespace faults
 
 namespace rtl::os {
+
+using faults::layerCallFails;
 
 void startup() {
   real::startup();
 }
 
 int openRead(const FileName& name, Handle& handle) {
-  const std::string shown = real::toConsole(name);
-  if (failsNow("open " + shown)) {
-    return state().plan.code;
+  const std::string shown = recorded(name);
+  if (layerCallFails("open " + shown)) {
+    return faults::plan().code;
   }
   const int code = real::openRead(name, handle);
   if (code == 0) {
     state().open.emplace_back(handle, shown);
+    state().inputs.emplace_back(handle, 0);
   }
   return code;
 }
 
 int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
-  const std::string shown = real::toConsole(name);
-  if (failsNow("create " + shown)) {
-    return state().plan.code;
+  const std::string shown = recorded(name);
+  if (layerCallFails("create " + shown)) {
+    return faults::plan().code;
   }
   const int code = real::createWrite(name, accessOf, handle);
   if (code == 0) {
@@ -151,24 +197,32 @@ int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
 }
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
-  if (failsNow("read " + nameOf(handle))) {
-    return state().plan.code;
+  if (layerCallFails("read " + nameOf(handle))) {
+    return faults::plan().code;
   }
-  return real::read(handle, into.first(allowed(into.size())), got);
+  const int code = real::read(handle, into, got);
+  constexpr std::size_t kHeader = 1024;
+  for (auto& [input, given] : state().inputs) {
+    if (input == handle && code == 0 && (given += got) > kHeader) {
+      state().bodyRead = true;
+    }
+  }
+  return code;
 }
 
 int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& written) {
-  if (failsNow("write " + nameOf(handle) + ' ' + std::to_string(bytes.size()))) {
-    return state().plan.code;
+  if (layerCallFails("write " + nameOf(handle) + ' ' + std::to_string(bytes.size()))) {
+    return faults::plan().code;
   }
-  return real::write(handle, bytes.first(allowed(bytes.size())), written);
+  return real::write(handle, bytes, written);
 }
 
 int close(Handle handle) {
-  if (failsNow("close " + nameOf(handle))) {
-    return state().plan.code;
+  if (layerCallFails("close " + nameOf(handle))) {
+    return faults::plan().code;
   }
   forget(handle);
+  std::erase_if(state().inputs, [handle](const auto& input) { return input.first == handle; });
   return real::close(handle);
 }
 
@@ -181,11 +235,14 @@ Handle standardError() {
 }
 
 bool isTerminal(Handle handle) {
+  if (layerCallFails("terminal " + nameOf(handle))) {
+    return false;
+  }
   return real::isTerminal(handle);
 }
 
 bool isExistingFile(const FileName& name) {
-  if (failsNow("exists " + real::toConsole(name))) {
+  if (layerCallFails("exists " + recorded(name))) {
     return false;
   }
   return real::isExistingFile(name);
@@ -193,14 +250,17 @@ bool isExistingFile(const FileName& name) {
 
 void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
                           std::vector<FileName>& into) {
-  if (failsNow("list")) {
+  if (layerCallFails("list")) {
     return;
   }
   real::listCurrentDirectory(wanted, into);
 }
 
-std::string toConsole(FileNameView name) {
-  return real::toConsole(name);
+int toConsole(FileNameView name, std::string& bytes) {
+  if (layerCallFails("console " + recorded(name))) {
+    return faults::plan().code;
+  }
+  return real::toConsole(name, bytes);
 }
 
 int codeOf(unsigned long systemError) {

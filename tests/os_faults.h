@@ -1,30 +1,60 @@
-// The test build's system layer: every call passes through to the real one, but for the one
-// a test asks to fail, and reads and writes can be made short. Not in the shipped program.
+// The test build's fault layers: the system layer (rtl::os) passes every call through to the
+// real one but the one a test asks to fail, and so do the system calls below it
+// (system_faults.h). Not in the shipped program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace faults {
 
 struct Plan {
-  /// Keep a line for each call to the system, for calls().
+  /// Keep a line for each call, for calls().
   bool record = false;
-  /// The call, counted from 1, that fails without reaching the system; 0 for none. A call
-  /// that answers yes or no (the existence test) says no; the listing lists nothing.
+  /// Which calls `failAt` counts: those of the system layer, or the system calls below it.
+  enum class Level { kLayer, kSystem } level = Level::kLayer;
+  /// The call, counted from 1, that fails without reaching the system; 0 for none. A layer
+  /// call that answers yes or no (the existence test, is it a terminal) says no; the listing
+  /// lists nothing.
   long failAt = 0;
-  /// The I/O error code it fails with.
+  /// What it fails with: the layer's I/O error code, or the system's error number (errno, or
+  /// a Windows error code).
   int code = 0;
-  /// Reads and writes take 1 byte at most, or a random count (from `seed`) of what they may.
+  /// Instead of failing, the system call at `failAt`, a read or a write, takes 0 bytes.
+  bool takeNothing = false;
+  /// System reads and writes take 1 byte at most, or a random count (from `seed`) of what
+  /// they may.
   enum class Short { kNo, kOneByte, kRandom } shortIo = Short::kNo;
   unsigned seed = 1;
+  /// The directory listing gives no entry's type (as XFS, NFS and some FUSE systems do).
+  bool unknownTypes = false;
 };
 
 /// Follows `plan` from the next call on.
 void follow(const Plan& plan);
 
-/// The calls made while recording, a line each: what was asked, and of what: "exists
-/// A.TEXT", "open A.TEXT", "create A.TEXT.txt", "read A.TEXT", "write A.TEXT.txt 4096",
-/// "write standard output 14", "close A.TEXT", "list".
+/// The calls made while recording, a line each: what was asked, and of what. The layer's:
+/// "list", "exists A.TEXT", "open A.TEXT", "create A.TEXT.txt", "read A.TEXT",
+/// "write A.TEXT.txt 4096", "write standard output 14", "close A.TEXT", "terminal standard
+/// output", "console A.TEXT". The system's, within them: "sys " and the call, such as
+/// "sys open A.TEXT", "sys readdir A.TEXT" (an entry it gave), "sys WriteFile standard
+/// output 14".
 const std::string& calls();
+
+/// True when an input gave more bytes than its 1024-byte header: its body was decoded.
+bool bodyWasRead();
+
+// For the two layers themselves.
+
+enum class Verdict { kPass, kFail, kTakeNothing };
+/// Counts one call of the system layer, recorded as `what`; true when it is the one to fail
+/// (then with plan().code).
+bool layerCallFails(const std::string& what);
+/// Counts one system call; the caller records it once it knows what it did.
+Verdict systemCall();
+void recordSystemCall(const std::string& what);
+const Plan& plan();
+/// How much of `size` bytes a system read or write may take.
+std::size_t allowed(std::size_t size);
 
 }  // namespace faults

@@ -14,6 +14,24 @@ inline const std::string kBanner =
     "V1.0 Convert a  Lisa Pascal TEXT source to plain txt file, "
     "each *.TEXT here to *.TEXT.txt beside it\r\n";
 
+/// True when `actual` holds the bytes of `expected`; else where they first differ, and a few
+/// bytes of each from there. (The line diff that EXPECT_EQ prints needs memory quadratic in
+/// the lines: a large output that differs would take the machine's.)
+inline testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) {
+    return testing::AssertionSuccess();
+  }
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+    ++at;
+  }
+  constexpr std::size_t kShown = 40;
+  return testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size() << " were expected, first "
+         << "differing at " << at << ": " << testing::PrintToString(actual.substr(at, kShown))
+         << " instead of " << testing::PrintToString(expected.substr(at, kShown));
+}
+
 inline std::string summary(std::size_t count) {
   return "Convert finished, number of files converted " + std::to_string(count) + "\r\n";
 }

@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "decode.h"
 #include "lisatext_fixture.h"
+#include "rtl/textfile.h"
 #include "run_expect.h"
 #include "tool_runner.h"
 
@@ -52,6 +54,23 @@ std::vector<std::string> bigProgram(int lines) {
 /// The output of a file made of the header and `body`.
 std::string convertedBody(const std::string& body) {
   return lisatext::decodeModel(body) + "\r\n";
+}
+
+/// A body that ends in the widest indent, its DLE the last byte of a read block and its count
+/// byte the last of the file, written when the output buffer has `room` bytes left; then comes
+/// the final line break. Before it, plain lines, no output flushed.
+std::string bodyEndingInIndentWithRoom(std::size_t room) {
+  constexpr std::size_t kBuffer = rtl::TextFile::kBlockSize;
+  constexpr std::size_t kBlock = LPTCONV_BLOCK_SIZE;
+  static_assert(kBuffer % kBlock == 0, "the read blocks end where the buffer fills");
+  const std::size_t textBytes = kBuffer - 1 - lisatext::kPageSize;  // the body before the DLE
+  const std::size_t lines = kBuffer - room - textBytes;             // each CR gives two bytes
+  std::string body;
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::size_t length = (textBytes - lines) / lines + (line < (textBytes - lines) % lines);
+    body += std::string(length, static_cast<char>('A' + line % 26)) + '\r';
+  }
+  return body + bytes({0x10, 0xFF});
 }
 
 /// Whether a case runs against the build under test: some notions exist on POSIX only.
@@ -245,6 +264,27 @@ const std::vector<Case>& cases() {
                    bytes({'a', 0x0A, 'b', 0x09, 0x80, 0xC3, 0xA9, 0xFF, 0x01, 0x0D, 0x0A}));
        }},
 
+      // The widest indent with the least room the converter leaves in its output buffer, and
+      // with one byte less, which flushes the buffer first, and one more.
+      {"FinalIndentAtTheEdgeOfTheOutputBuffer",
+       kBoth,
+       [](const Folder& f) {
+         for (const std::size_t room : {kDecodeRoom - 1, kDecodeRoom, kDecodeRoom + 1}) {
+           f.write("ROOM" + std::to_string(room) + ".TEXT",
+                   lisatext::header() + bodyEndingInIndentWithRoom(room));
+         }
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 3);
+         for (const std::size_t room : {kDecodeRoom - 1, kDecodeRoom, kDecodeRoom + 1}) {
+           const std::string name = "ROOM" + std::to_string(room) + ".TEXT";
+           EXPECT_TRUE(e2e::sameBytes(f.read(name + ".txt"),
+                                      convertedBody(bodyEndingInIndentWithRoom(room))))
+               << name;
+         }
+       }},
+
       {"PagesAndBlocks",
        kBoth,
        [](const Folder& f) {
@@ -258,9 +298,11 @@ const std::vector<Case>& cases() {
        {},
        [](const Folder& f, const Result& r) {
          expectSuccess(r, "", 2);
-         EXPECT_EQ(f.read("BIG.TEXT.txt"), lisatext::converted(bigProgram(40000)));
+         EXPECT_TRUE(
+             e2e::sameBytes(f.read("BIG.TEXT.txt"), lisatext::converted(bigProgram(40000))));
          const std::string edge = f.read("EDGE.TEXT.txt");
-         EXPECT_EQ(edge, convertedBody(f.read("EDGE.TEXT").substr(lisatext::kPageSize)));
+         EXPECT_TRUE(
+             e2e::sameBytes(edge, convertedBody(f.read("EDGE.TEXT").substr(lisatext::kPageSize))));
          EXPECT_NE(edge.find("x     y\r\n"), std::string::npos);
        }},
 
@@ -489,18 +531,20 @@ const std::vector<Case>& cases() {
          EXPECT_FALSE(f.has("planted"));
        }},
 
-      // An output is open to no more users than its input.
-      {"OutputKeepsPrivateInputPrivate",
+      // An output is open to no more users than its input, and is never a program.
+      {"OutputPermissionsFollowInput",
        kPosix,
        [](const Folder& f) {
          f.write("PRIVATE.TEXT", lisatext::layout(program()), 0600);
          f.write("GROUP.TEXT", lisatext::layout(program()), 0640);
+         f.write("EXECUTABLE.TEXT", lisatext::layout(program()), 0755);
        },
        {},
        [](const Folder& f, const Result& r) {
-         expectSuccess(r, "", 2);
+         expectSuccess(r, "", 3);
          EXPECT_EQ(f.mode("PRIVATE.TEXT.txt"), 0600U);
          EXPECT_EQ(f.mode("GROUP.TEXT.txt"), 0640U);
+         EXPECT_EQ(f.mode("EXECUTABLE.TEXT.txt"), 0644U);  // less the umask of 022
        }},
 
       {"OutputOfReadOnlyInputCanBeReplaced", kPosix,
@@ -639,7 +683,7 @@ const std::vector<Case>& cases() {
        {},
        [](const Folder& f, const Result& r) {
          EXPECT_EQ(r.exitStatus, 0) << r.err;
-         EXPECT_EQ(f.read("B.TEXT.txt"), lisatext::converted(bigProgram(3000)));
+         EXPECT_TRUE(e2e::sameBytes(f.read("B.TEXT.txt"), lisatext::converted(bigProgram(3000))));
        },
        [](const Folder& f) {
          linkListedFirst(f);

@@ -32,6 +32,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr auto kTimeLimit = std::chrono::seconds(60);
+constexpr off_t kFileSizeGuard = off_t{1} << 30;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -368,8 +369,10 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
         ::_exit(126);
       }
     }
-    if (options.fileSizeLimit) {
-      const auto size = static_cast<rlim_t>(*options.fileSizeLimit);
+    {
+      // Unless a case sets its own, a guard: a tool that writes without end fails its case
+      // before it fills the disk.
+      const auto size = static_cast<rlim_t>(options.fileSizeLimit.value_or(kFileSizeGuard));
       const rlimit limit{size, size};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         ::_exit(126);

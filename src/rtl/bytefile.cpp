@@ -59,7 +59,7 @@ void ByteFile::failPastEnd(const Place& where) const {
 }
 
 void ByteFile::fail(int code, const char* doing, const Place& where) const {
-  throw EInOutError(code, doing, os::toConsole(name_), where);
+  throw EInOutError(code, doing, name_, where);
 }
 
 }  // namespace rtl

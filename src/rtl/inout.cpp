@@ -34,6 +34,20 @@ std::string placeId(const Place& where) {
   return digits;
 }
 
+/// `name` as the console shows it. When even that fails, its ASCII characters and "?" for the
+/// others: the run is failing already, and its report must still go out.
+std::string nameForReport(FileNameView name) {
+  std::string bytes;
+  if (os::toConsole(name, bytes) == 0) {
+    return bytes;
+  }
+  bytes.clear();
+  for (const NativeChar c : name) {
+    bytes += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string ioErrorMessage(int code) {
@@ -60,7 +74,7 @@ std::string ioErrorMessage(int code) {
   }
 }
 
-EInOutError::EInOutError(int code, std::string doing, std::string object, Place where)
+EInOutError::EInOutError(int code, std::string doing, FileName object, Place where)
     : std::runtime_error(ioErrorMessage(code)),
       code_(code),
       doing_(std::move(doing)),
@@ -81,7 +95,8 @@ CallSite::~CallSite() {
 
 std::string reportOf(const EInOutError& error, bool forTerminal) {
   const Place& where = error.where();
-  const std::string object = forTerminal ? shownOnTerminal(error.object()) : error.object();
+  const std::string object =
+      nameForReport(forTerminal ? shownOnTerminal<NativeChar>(error.object()) : error.object());
   std::string report = "An unhandled exception occurred at $" + placeId(where) + ":\r\n";
   report += "EInOutError: " + std::string(error.what()) + "\r\n";
   report += "  $" + placeId(where) + "  " + where.function + ": " + error.doing() + ' ' + object +

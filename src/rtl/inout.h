@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/filename.h"
 #include "rtl/place.h"
 
 namespace rtl {
@@ -29,13 +30,13 @@ std::string ioErrorMessage(int code);
 /// runProgram turns it into the report on standard error.
 class EInOutError : public std::runtime_error {
  public:
-  /// `doing` says what failed ("reading"), `object` what it was done to, in console bytes
-  /// ("PROG.TEXT", "standard output"); `where` is the program's call of the failed operation.
-  EInOutError(int code, std::string doing, std::string object, Place where);
+  /// `doing` says what failed ("reading"), `object` what it was done to ("PROG.TEXT",
+  /// "standard output"); `where` is the program's call of the failed operation.
+  EInOutError(int code, std::string doing, FileName object, Place where);
 
   int code() const { return code_; }
   const std::string& doing() const { return doing_; }
-  const std::string& object() const { return object_; }
+  const FileName& object() const { return object_; }
   const Place& where() const { return where_; }
   /// The call sites (innermost first) that were open when the operation failed.
   const std::vector<Place>& callers() const { return callers_; }
@@ -43,7 +44,7 @@ class EInOutError : public std::runtime_error {
  private:
   int code_;
   std::string doing_;
-  std::string object_;
+  FileName object_;
   Place where_;
   std::vector<Place> callers_;
 };
@@ -63,8 +64,8 @@ class CallSite {
   const CallSite* outer_;
 };
 
-/// The failure report, each line ending in CR LF; for a terminal, a name in it is shown as
-/// shownOnTerminal() does.
+/// The failure report, each line ending in CR LF, its name in the console's character set;
+/// for a terminal, as shownOnTerminal() shows it.
 std::string reportOf(const EInOutError& error, bool forTerminal = false);
 
 /// Runs `program`: exit status 0 when it returns, or, at its first I/O error, the report on

@@ -10,24 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/filename.h"
 #include "rtl/inout.h"
 
 namespace rtl {
-
-#ifdef _WIN32
-using NativeChar = wchar_t;  // names are UTF-16 end to end
-#else
-using NativeChar = char;  // names are the directory's own bytes, UTF-8 or not
-#endif
-
-/// A bare directory-entry name in the system's own form, exactly as the listing gave it.
-using FileName = std::basic_string<NativeChar>;
-using FileNameView = std::basic_string_view<NativeChar>;
-
-/// `ascii` as a name: each character widened, none translated.
-inline FileName nameFromAscii(std::string_view ascii) {
-  return {ascii.begin(), ascii.end()};
-}
 
 /// The bytes of `text`, for writing.
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -74,8 +60,10 @@ bool isExistingFile(const FileName& name);
 void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
                           std::vector<FileName>& into);
 
-/// `name` in the console's output character set, as bytes to write.
-std::string toConsole(FileNameView name);
+/// `name` in the console's output character set, as bytes to write: what that character set
+/// lacks becomes "?", never a look-alike (on Windows, "best fit" would turn a note sign into a
+/// CR). Fails when the system cannot convert it.
+int toConsole(FileNameView name, std::string& bytes);
 
 /// The I/O error code of a system error number (errno; on Windows, GetLastError()).
 int codeOf(unsigned long systemError);

@@ -1,14 +1,16 @@
 // The system interface on Linux and other POSIX systems: names are bytes, errors are errno.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 
 #include "rtl/inout.h"
 #include "rtl/os.h"
+#include "rtl/posix_calls.h"
+
+// Inputs past 2 GiB, and folders whose inode numbers or offsets need 64 bits: a 32-bit build
+// must have 64-bit file offsets (the build sets _FILE_OFFSET_BITS=64), or the system's answers
+// would not fit and a file would be skipped as missing.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace rtl::os {
 namespace {
@@ -33,7 +35,8 @@ int codeOf(unsigned long systemError) {
     case EISDIR:
     case EROFS:
     case ETXTBSY:
-    case ELOOP:  // a link where the output goes: it is never written through
+    case ELOOP:   // a link where the output goes: it is never written through
+    case EMLINK:  // the same, as FreeBSD says it
       return code::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
@@ -51,7 +54,7 @@ int fd(Handle handle) {
 
 int openWith(const FileName& name, int flags, mode_t mode, Handle& handle) {
   // O_NONBLOCK: a FIFO put in a file's place must not stall the run; files ignore it.
-  const int opened = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  const int opened = sys::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (opened < 0) {
     return codeOf(errno);
   }
@@ -75,7 +78,7 @@ int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
   mode_t mode = 0666;
   if (accessOf != kNoHandle) {
     struct stat status {};
-    if (::fstat(fd(accessOf), &status) != 0) {
+    if (sys::fstat(fd(accessOf), &status) != 0) {
       return codeOf(errno);
     }
     // The owner's write bit: a second run must be able to replace what the first one made.
@@ -87,7 +90,7 @@ int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
   while (true) {
-    const ssize_t count = ::read(fd(handle), into.data(), into.size());
+    const ssize_t count = sys::read(fd(handle), into.data(), into.size());
     if (count >= 0) {
       got = static_cast<std::size_t>(count);
       return 0;
@@ -100,7 +103,7 @@ int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
 
 int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& written) {
   while (true) {
-    const ssize_t count = ::write(fd(handle), bytes.data(), bytes.size());
+    const ssize_t count = sys::write(fd(handle), bytes.data(), bytes.size());
     if (count >= 0) {
       written = static_cast<std::size_t>(count);
       return 0;
@@ -112,7 +115,7 @@ int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& writt
 }
 
 int close(Handle handle) {
-  return ::close(fd(handle)) == 0 ? 0 : codeOf(errno);
+  return sys::close(fd(handle)) == 0 ? 0 : codeOf(errno);
 }
 
 Handle standardOutput() {
@@ -123,21 +126,21 @@ Handle standardError() {
 }
 
 bool isTerminal(Handle handle) {
-  return ::isatty(fd(handle)) == 1;
+  return sys::isatty(fd(handle)) == 1;
 }
 
 bool isExistingFile(const FileName& name) {
   struct stat status {};
-  return ::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return sys::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
                           std::vector<FileName>& into) {
-  DIR* directory = ::opendir(".");
+  DIR* directory = sys::opendir(".");
   if (directory == nullptr) {
     return;
   }
-  while (const dirent* entry = ::readdir(directory)) {
+  while (const dirent* entry = sys::readdir(directory)) {
     const FileNameView name = entry->d_name;
     if (name == "." || name == ".." || !wanted(name)) {
       continue;
@@ -147,10 +150,10 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
       // Follow a link: a file behind it is listed, and so is a link to nothing. A FIFO,
       // socket or device is not: opening one could block the run or never end.
       struct stat status {};
-      if (::stat(entry->d_name, &status) == 0) {
+      if (sys::stat(entry->d_name, &status) == 0) {
         listed = S_ISREG(status.st_mode);
       } else {
-        listed = ::lstat(entry->d_name, &status) == 0 && S_ISLNK(status.st_mode);
+        listed = sys::lstat(entry->d_name, &status) == 0 && S_ISLNK(status.st_mode);
       }
     }
     if (listed) {
@@ -160,8 +163,9 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
   ::closedir(directory);
 }
 
-std::string toConsole(FileNameView name) {
-  return std::string(name);
+int toConsole(FileNameView name, std::string& bytes) {
+  bytes = name;  // a terminal shows the directory's own bytes
+  return 0;
 }
 
 }  // namespace rtl::os

@@ -1,13 +1,17 @@
-// The system interface on 32-bit Windows: names are UTF-16, errors are GetLastError codes.
+// The system interface on Windows: names are UTF-16, errors are GetLastError codes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "rtl/inout.h"
 #include "rtl/os.h"
+#include "rtl/reparse_points.h"
+#include "rtl/win32_calls.h"
 
 namespace rtl::os {
 
@@ -48,20 +52,21 @@ Handle ours(HANDLE handle) {
 }
 
 /// "\\?\" and the current directory, ending in a backslash: a name put after it reaches the
-/// file system unaltered (trailing dots and blanks kept) and past MAX_PATH. The run never
-/// changes directory, so it is read once.
+/// file system unaltered (trailing dots and blanks kept, CON or NUL a file like any other) and
+/// past MAX_PATH. The run never changes directory, so it is read once; empty when it cannot
+/// be read, and then the listing lists nothing.
 const std::wstring& currentDirectoryPrefix() {
   static const std::wstring prefix = [] {
     std::wstring directory(MAX_PATH, L'\0');
-    DWORD size = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    DWORD size = sys::GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
     if (size >= directory.size()) {
       directory.resize(size);
-      size = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+      size = sys::GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    }
+    if (size == 0 || size >= directory.size()) {
+      return std::wstring();
     }
     directory.resize(size);
-    if (size == 0) {
-      return std::wstring();  // names stay relative; the system says what fails
-    }
     if (directory.back() != L'\\') {
       directory += L'\\';
     }
@@ -85,8 +90,8 @@ int openWith(FileNameView name, DWORD access, DWORD share, DWORD disposition, DW
              Handle& handle, bool* existed = nullptr) {
   const std::wstring path = pathOf(name);
   const HANDLE opened =
-      CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+      sys::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
   const DWORD error = GetLastError();
   if (opened == INVALID_HANDLE_VALUE) {
     return codeOf(error);
@@ -110,16 +115,66 @@ int openRead(const FileName& name, Handle& handle) {
                   OPEN_EXISTING, 0, handle);
 }
 
-/// What `opened`, an existing file, is: 0 when an ordinary file that may be emptied, else the
-/// code to refuse it with.
-int refusalOf(HANDLE opened) {
+/// The file that `handle` is open on: its volume and its number there.
+int identityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(opened, &information)) {
+  if (!sys::GetFileInformationByHandle(handle, &information)) {
     return lastCode();
   }
-  // A link or another reparse point: the text must not go where it leads.
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? code::kAccessDenied
-                                                                            : 0;
+  volume = information.dwVolumeSerialNumber;
+  index = std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow;
+  return 0;
+}
+
+/// `handle`, open on a reparse point itself, opened again through the file system filter that
+/// owns the point (cloud files, deduplication ...): only that one can replace the file's data.
+/// The same file, or refused when a link took its place in between. On failure `handle` is
+/// open or kNoHandle.
+int reopenThroughFilter(const FileName& name, Handle& handle) {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  if (const int code = identityOf(win(handle), volume, index)) {
+    return code;
+  }
+  const Handle point = std::exchange(handle, kNoHandle);
+  if (!sys::CloseHandle(win(point))) {
+    return lastCode();
+  }
+  Handle again = kNoHandle;
+  int code = openWith(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0, again);
+  if (code != 0) {
+    return code;
+  }
+  std::uint64_t volumeAgain = 0;
+  std::uint64_t indexAgain = 0;
+  code = identityOf(win(again), volumeAgain, indexAgain);
+  if (code == 0 && (volumeAgain != volume || indexAgain != index)) {
+    code = code::kAccessDenied;
+  }
+  if (code != 0) {
+    CloseHandle(win(again));
+    return code;
+  }
+  handle = again;
+  return 0;
+}
+
+/// Makes `handle`, open on an existing output by its name itself, one that may be emptied:
+/// a link is refused, a reparse point of another kind opened again through its filter.
+int replaceable(const FileName& name, Handle& handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!sys::GetFileInformationByHandleEx(win(handle), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return lastCode();
+  }
+  switch (outputActionOf(tag.FileAttributes, tag.ReparseTag)) {
+    case OutputAction::kReplace:
+      return 0;
+    case OutputAction::kReopen:
+      return reopenThroughFilter(name, handle);
+    case OutputAction::kRefuse:
+      break;
+  }
+  return code::kAccessDenied;
 }
 
 int createWrite(const FileName& name, Handle /*accessOf: the folder's ACLs apply*/,
@@ -132,24 +187,26 @@ int createWrite(const FileName& name, Handle /*accessOf: the folder's ACLs apply
                                 FILE_FLAG_OPEN_REPARSE_POINT, handle, &existed)) {
     return code;
   }
-  if (existed) {
-    int code = refusalOf(win(handle));
-    if (code == 0 && !SetEndOfFile(win(handle))) {
-      code = lastCode();
-    }
-    if (code != 0) {
-      CloseHandle(win(handle));
-      handle = kNoHandle;
-      return code;
-    }
+  if (!existed) {
+    return 0;
   }
-  return 0;
+  int code = replaceable(name, handle);
+  if (code == 0 && !sys::SetEndOfFile(win(handle))) {
+    code = lastCode();
+  }
+  if (code != 0) {
+    if (handle != kNoHandle) {
+      CloseHandle(win(handle));
+    }
+    handle = kNoHandle;
+  }
+  return code;
 }
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
   DWORD count = 0;
   const auto size = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1U << 30));
-  if (!ReadFile(win(handle), into.data(), size, &count, nullptr)) {
+  if (!sys::ReadFile(win(handle), into.data(), size, &count, nullptr)) {
     const DWORD error = GetLastError();
     if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
       return codeOf(error);
@@ -163,7 +220,7 @@ int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
 int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& written) {
   DWORD count = 0;
   const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-  if (!WriteFile(win(handle), bytes.data(), size, &count, nullptr)) {
+  if (!sys::WriteFile(win(handle), bytes.data(), size, &count, nullptr)) {
     return lastCode();
   }
   written = count;
@@ -171,7 +228,7 @@ int write(Handle handle, std::span<const std::uint8_t> bytes, std::size_t& writt
 }
 
 int close(Handle handle) {
-  return CloseHandle(win(handle)) ? 0 : lastCode();
+  return sys::CloseHandle(win(handle)) ? 0 : lastCode();
 }
 
 Handle standardOutput() {
@@ -183,12 +240,12 @@ Handle standardError() {
 
 bool isTerminal(Handle handle) {
   DWORD mode = 0;
-  return GetFileType(win(handle)) == FILE_TYPE_CHAR && GetConsoleMode(win(handle), &mode);
+  return sys::GetFileType(win(handle)) == FILE_TYPE_CHAR && sys::GetConsoleMode(win(handle), &mode);
 }
 
 bool isExistingFile(const FileName& name) {
   const std::wstring path = pathOf(name);
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = sys::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
@@ -197,13 +254,13 @@ bool isExistingFile(const FileName& name) {
   }
   // A link: what counts is its target, which opening follows.
   const HANDLE target =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      sys::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (target == INVALID_HANDLE_VALUE) {
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool isFile = GetFileInformationByHandle(target, &information) &&
+  const bool isFile = sys::GetFileInformationByHandle(target, &information) &&
                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(target);
   return isFile;
@@ -211,11 +268,15 @@ bool isExistingFile(const FileName& name) {
 
 void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
                           std::vector<FileName>& into) {
+  const std::wstring& prefix = currentDirectoryPrefix();
+  if (prefix.empty()) {
+    return;
+  }
   WIN32_FIND_DATAW entry{};
   // FindExInfoBasic: only the long name; the 8.3 alias is neither made nor matched.
   const HANDLE search =
-      FindFirstFileExW((currentDirectoryPrefix() + L"*").c_str(), FindExInfoBasic, &entry,
-                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+      sys::FindFirstFileExW((prefix + L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     return;
   }
@@ -224,24 +285,49 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && wanted(name)) {
       into.emplace_back(name);
     }
-  } while (FindNextFileW(search, &entry));
+  } while (sys::FindNextFileW(search, &entry));
   FindClose(search);
 }
 
-std::string toConsole(FileNameView name) {
+namespace {
+
+/// Code pages whose conversion takes no flags: UTF-8 and GB 18030 hold every character, and
+/// the few others shift between character sets.
+bool takesNoFlags(UINT codePage) {
+  return codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 42 || codePage == 52936 ||
+         codePage == 54936 || (codePage >= 50220 && codePage <= 50229) ||
+         (codePage >= 57002 && codePage <= 57011);
+}
+
+}  // namespace
+
+int toConsole(FileNameView name, std::string& bytes) {
+  bytes.clear();
   if (name.empty()) {
-    return {};
+    return 0;
   }
   UINT codePage = GetConsoleOutputCP();
   if (codePage == 0) {
     codePage = GetACP();  // no console: the ANSI code page
   }
+  // Without WC_NO_BEST_FIT_CHARS, a character the code page lacks becomes a look-alike: a
+  // note sign a CR, an arrow an ESC, a fullwidth slash a slash.
+  const bool plain = takesNoFlags(codePage);
+  const DWORD flags = plain ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* const unknown = plain ? nullptr : "?";
   const int wide = static_cast<int>(name.size());
   const int size =
-      WideCharToMultiByte(codePage, 0, name.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(codePage, 0, name.data(), wide, bytes.data(), size, nullptr, nullptr);
-  return bytes;
+      sys::WideCharToMultiByte(codePage, flags, name.data(), wide, nullptr, 0, unknown, nullptr);
+  if (size <= 0) {
+    return lastCode();
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  if (sys::WideCharToMultiByte(codePage, flags, name.data(), wide, bytes.data(), size, unknown,
+                               nullptr) != size) {
+    bytes.clear();
+    return lastCode();
+  }
+  return 0;
 }
 
 }  // namespace rtl::os

@@ -22,9 +22,10 @@ void TextFile::release() noexcept {
   if (handle_ == os::kNoHandle) {
     return;
   }
-  // The conversion this file belongs to has already failed: nothing is left to report.
-  (void)os::writeAll(handle_, {buffer_.get(), used_});
+  // The run has already failed: nothing is left to report. An output keeps what was
+  // converted; the console drops the line it had begun, which is handed over whole or not.
   if (!isConsole_) {
+    (void)os::writeAll(handle_, {buffer_.get(), used_});
     (void)os::close(handle_);
   }
   handle_ = os::kNoHandle;
@@ -65,8 +66,13 @@ void TextFile::write(std::string_view text, Place where) {
 }
 
 void TextFile::writeName(FileNameView name, Place where) {
-  const std::string bytes = os::toConsole(name);
-  write(isTerminal_ ? shownOnTerminal(bytes) : bytes, where);
+  std::string bytes;
+  const int code =
+      isTerminal_ ? os::toConsole(shownOnTerminal(name), bytes) : os::toConsole(name, bytes);
+  if (code != 0) {
+    fail(code, "writing", where);
+  }
+  write(bytes, where);
 }
 
 void TextFile::writeBlanks(int count, Place where) {
@@ -123,8 +129,7 @@ void TextFile::makeRoom(const Place& where) {
 }
 
 void TextFile::fail(int code, const char* doing, const Place& where) const {
-  throw EInOutError(code, doing, isConsole_ ? std::string("standard output") : os::toConsole(name_),
-                    where);
+  throw EInOutError(code, doing, isConsole_ ? nameFromAscii("standard output") : name_, where);
 }
 
 TextFile& output() {

@@ -37,7 +37,7 @@ class TextFile {
   }
   void write(std::string_view text, Place where = {});
   /// A file name, in the console's output character set; on a terminal, as
-  /// shownOnTerminal() shows it.
+  /// shownOnTerminal() shows it. A name the system cannot convert fails as a write.
   void writeName(FileNameView name, Place where = {});
   void writeBlanks(int count, Place where = {});
   /// CR LF; on the console this also hands the line to the system.
@@ -63,7 +63,8 @@ class TextFile {
   void open(os::Handle handle);
   /// A file still open when it is dropped or reopened belongs to a conversion that an I/O
   /// error ended: what it holds is written out unchecked, so that the output keeps all that
-  /// was converted before the failure, and it is closed.
+  /// was converted before the failure, and it is closed. The console's unfinished line is
+  /// dropped.
   void release() noexcept;
   /// Writes out what the buffer holds.
   void flush(const Place& where);

@@ -1,0 +1,26 @@
+// The POSIX calls that os_posix.cpp makes, all reached through rtl::sys: in the program they
+// are the system's own functions; the test build compiles the layer over a set of its own
+// that can fail any of them (tests/system_faults.h).
+#pragma once
+
+#ifdef LPTCONV_FAULTY_SYSTEM_CALLS
+#include "system_faults.h"
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl::sys {
+using ::close;
+using ::fstat;
+using ::isatty;
+using ::lstat;
+using ::open;
+using ::opendir;
+using ::read;
+using ::readdir;
+using ::stat;
+using ::write;
+}  // namespace rtl::sys
+#endif

@@ -1,0 +1,216 @@
+// Every system call below the system layer, failing in turn with every error the layer knows
+// and one it does not, taking nothing, or made short: its checks and its error mapping, run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sweep_model.h"
+#include "system_errors.h"
+#include "tool_runner.h"
+
+namespace {
+
+using e2e::Folder;
+using e2e::Result;
+using sweep::CleanRun;
+using sweep::SystemCall;
+
+const std::vector<expected::SystemError>& systemErrors() {
+  return e2e::testingWindowsBuild() ? expected::windowsErrors() : expected::posixErrors();
+}
+
+bool isRead(const SystemCall& call) {
+  return call.kind == "read" || call.kind == "ReadFile";
+}
+
+bool isWrite(const SystemCall& call) {
+  return call.kind == "write" || call.kind == "WriteFile";
+}
+
+/// The errors a call is failed with: every one the layer maps to a code, one it does not,
+/// and for reads and writes those it takes as no failure.
+std::vector<unsigned long> errorsFor(const SystemCall& call) {
+  std::vector<unsigned long> errors;
+  for (const expected::SystemError& error : systemErrors()) {
+    errors.push_back(error.error);
+  }
+  if (e2e::testingWindowsBuild() && isRead(call)) {
+    const std::vector<unsigned long>& ends = expected::windowsEndsOfFile();
+    errors.insert(errors.end(), ends.begin(), ends.end());
+  }
+  if (!e2e::testingWindowsBuild() && (isRead(call) || isWrite(call))) {
+    errors.push_back(expected::kPosixRetried);
+  }
+  return errors;
+}
+
+int codeOf(unsigned long error) {
+  for (const expected::SystemError& known : systemErrors()) {
+    if (known.error == error) {
+      return known.code;
+    }
+  }
+  ADD_FAILURE() << "no code for system error " << error;
+  return 0;
+}
+
+bool isLink(const std::string& name) {
+  return name == "GONE.TEXT";  // the one link of the folder
+}
+
+/// What the listing holds when system call `at`, a part of it, fails.
+std::vector<std::string> listingWhenFailing(const CleanRun& clean, std::size_t at) {
+  const SystemCall& failed = clean.systemCalls[at];
+  std::vector<std::string> listing;
+  const bool entry = failed.kind == "readdir" || failed.kind == "FindNextFileW";
+  if (!entry && failed.kind != "stat" && failed.kind != "lstat") {
+    return listing;  // the folder could not be opened: nothing
+  }
+  for (const std::string& name : clean.listed) {
+    bool kept = true;
+    if (entry && !failed.object.empty()) {
+      // The entries the listing gave before the failing call.
+      kept = std::any_of(
+          clean.systemCalls.begin(), clean.systemCalls.begin() + static_cast<std::ptrdiff_t>(at),
+          [&](const SystemCall& call) { return call.kind == failed.kind && call.object == name; });
+    } else if (failed.object == name) {
+      // Whose type could not be told: a link is one, and nothing else.
+      kept = failed.kind == "stat" && isLink(name);
+    }
+    if (kept) {
+      listing.push_back(name);
+    }
+  }
+  return listing;
+}
+
+/// True when system call `at` is the first read of its input: the one of its header.
+bool readsHeader(const CleanRun& clean, std::size_t at) {
+  const SystemCall& call = clean.systemCalls[at];
+  return std::none_of(
+      clean.systemCalls.begin(), clean.systemCalls.begin() + static_cast<std::ptrdiff_t>(at),
+      [&](const SystemCall& before) { return isRead(before) && before.object == call.object; });
+}
+
+/// Checks the run in which the read at `at` found the end of its input.
+void expectEndOfInputAt(const CleanRun& clean, std::size_t at, const Result& result,
+                        const Folder& folder) {
+  const SystemCall& read = clean.systemCalls[at];
+  if (readsHeader(clean, at)) {
+    sweep::expectFailedAt(read.within, 100, result, folder);  // read past end of file
+  } else {
+    sweep::expectInputCutShort(read.object, result, folder);
+  }
+}
+
+/// Checks the run in which system call `at` of `clean` failed with `error`.
+void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long error,
+                         const Result& result, const Folder& folder) {
+  const SystemCall& failed = clean.systemCalls[at];
+  const std::string& layerKind = clean.calls[failed.within].kind;
+  const bool retried = !e2e::testingWindowsBuild() && error == expected::kPosixRetried;
+  const std::vector<unsigned long>& ends = expected::windowsEndsOfFile();
+  if (layerKind == "list") {
+    sweep::expectCompleteRun(result, folder, listingWhenFailing(clean, at));
+  } else if (layerKind == "exists") {
+    sweep::expectCompleteRun(result, folder, clean.listed, clean.calls[failed.within].object);
+  } else if (layerKind == "terminal" || retried) {
+    sweep::expectCompleteRun(result, folder, clean.listed);
+  } else if (isRead(failed) && e2e::testingWindowsBuild() &&
+             std::find(ends.begin(), ends.end(), error) != ends.end()) {
+    expectEndOfInputAt(clean, at, result, folder);
+  } else {
+    sweep::expectFailedAt(failed.within, codeOf(error), result, folder);
+  }
+}
+
+/// Fails each system call of `clean` that `chosen` picks with each of its errors; the runs
+/// also follow `extra` directives.
+void sweepSystemCalls(const CleanRun& clean, const std::string& extra,
+                      bool (*chosen)(const CleanRun&, std::size_t)) {
+  std::size_t runs = 0;
+  for (std::size_t at = 0; at < clean.systemCalls.size(); ++at) {
+    if (!chosen(clean, at)) {
+      continue;
+    }
+    const SystemCall& call = clean.systemCalls[at];
+    for (const unsigned long error : errorsFor(call)) {
+      SCOPED_TRACE("system call " + std::to_string(at + 1) + ": " + call.kind + ' ' + call.object +
+                   " in " + clean.calls[call.within].kind + ", error " + std::to_string(error));
+      const Folder folder;
+      sweep::layOut(folder);
+      const Result result = sweep::runFaulty(
+          folder, extra + "sysfail " + std::to_string(at + 1) + ' ' + std::to_string(error));
+      expectSystemFailure(clean, at, error, result, folder);
+      ++runs;
+      if (testing::Test::HasFailure()) {
+        return;  // the first fault says enough
+      }
+    }
+  }
+  (void)std::printf("%zu system calls; %zu runs, each with one of them failing\n",
+                    clean.systemCalls.size(), runs);
+}
+
+TEST(SystemFaultSweep, EverySystemCallFailsInTurnWithEveryError) {
+  const CleanRun& clean = sweep::cleanRun();
+  ASSERT_FALSE(clean.systemCalls.empty());
+  sweepSystemCalls(clean, "", [](const CleanRun&, std::size_t) { return true; });
+}
+
+TEST(SystemFaultSweep, ReadsAndWritesThatTakeNothing) {
+  const CleanRun& clean = sweep::cleanRun();
+  for (std::size_t at = 0; at < clean.systemCalls.size(); ++at) {
+    const SystemCall& call = clean.systemCalls[at];
+    if (!isRead(call) && !isWrite(call)) {
+      continue;
+    }
+    SCOPED_TRACE("system call " + std::to_string(at + 1) + ": " + call.kind + ' ' + call.object);
+    const Folder folder;
+    sweep::layOut(folder);
+    const Result result = sweep::runFaulty(folder, "syszero " + std::to_string(at + 1));
+    if (isWrite(call)) {
+      sweep::expectFailedAt(call.within, 101, result, folder);  // a write that takes nothing
+    } else {
+      expectEndOfInputAt(clean, at, result, folder);
+    }
+    if (HasFailure()) {
+      return;
+    }
+  }
+}
+
+TEST(SystemFaultSweep, ShortReadsAndWritesChangeNothing) {
+  const CleanRun& clean = sweep::cleanRun();
+  for (const char* fault : {"short 1", "short random 1", "short random 2", "short random 3"}) {
+    SCOPED_TRACE(fault);
+    const Folder folder;
+    sweep::layOut(folder);
+    sweep::expectCompleteRun(sweep::runFaulty(folder, fault), folder, clean.listed);
+  }
+}
+
+// XFS, NFS and some FUSE file systems give no entry's type: the listing must ask for it.
+TEST(SystemFaultSweep, EntriesOfUnknownTypeAreListedAndTheirChecksFail) {
+  if (e2e::testingWindowsBuild()) {
+    GTEST_SKIP() << "a Windows listing always gives the entry's kind";
+  }
+  const CleanRun& unknown = sweep::cleanRun(true);
+  {
+    const Folder folder;
+    sweep::layOut(folder);
+    sweep::expectCompleteRun(sweep::runFaulty(folder, "types unknown"), folder,
+                             sweep::cleanRun().listed);
+  }
+  EXPECT_EQ(unknown.listed, sweep::cleanRun().listed);
+  sweepSystemCalls(unknown, "types unknown;", [](const CleanRun& clean, std::size_t at) {
+    return clean.calls[clean.systemCalls[at].within].kind == "list";
+  });
+}
+
+}  // namespace

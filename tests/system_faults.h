@@ -1,0 +1,50 @@
+// The system calls of the test build's system layer: each one counted and recorded, and
+// failed or made short when the fault plan says so (os_faults.h); otherwise the system's own.
+// src/rtl/posix_calls.h and win32_calls.h take these in the test build.
+#pragma once
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace rtl::sys {
+BOOL CloseHandle(HANDLE handle);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE model);
+HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID entry,
+                        FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags);
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW entry);
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                  DWORD size);
+DWORD GetFileType(HANDLE file);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped);
+BOOL SetEndOfFile(HANDLE file);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideSize, LPSTR bytes,
+                        int size, LPCCH unknown, LPBOOL usedUnknown);
+BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+}  // namespace rtl::sys
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl::sys {
+int close(int fd);
+int fstat(int fd, struct ::stat* status);
+int isatty(int fd);
+int lstat(const char* path, struct ::stat* status);
+int open(const char* path, int flags, mode_t mode);
+DIR* opendir(const char* path);
+ssize_t read(int fd, void* buffer, size_t size);
+dirent* readdir(DIR* directory);
+int stat(const char* path, struct ::stat* status);
+ssize_t write(int fd, const void* bytes, size_t size);
+}  // namespace rtl::sys
+#endif

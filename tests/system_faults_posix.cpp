@@ -1,0 +1,146 @@
+// The test build's POSIX system calls: counted, recorded, and failed or shortened on demand.
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os_faults.h"
+#include "system_faults.h"
+
+namespace {
+
+using faults::Verdict;
+
+/// What each descriptor the layer opened names, for the record.
+std::vector<std::pair<int, std::string>>& openFiles() {
+  static auto* const files = new std::vector<std::pair<int, std::string>>;  // outlives exit
+  return *files;
+}
+
+std::string nameOf(int fd) {
+  if (fd == STDOUT_FILENO) {
+    return "standard output";
+  }
+  if (fd == STDERR_FILENO) {
+    return "standard error";
+  }
+  for (const auto& [open, name] : openFiles()) {
+    if (open == fd) {
+      return name;
+    }
+  }
+  return "?";
+}
+
+/// Counts and records a call; true, with errno set, when it is to fail.
+bool fails(const std::string& what, Verdict* verdict = nullptr) {
+  const Verdict said = faults::systemCall();
+  faults::recordSystemCall(what);
+  if (verdict != nullptr) {
+    *verdict = said;
+  }
+  if (said == Verdict::kFail) {
+    errno = faults::plan().code;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace rtl::sys {
+
+int open(const char* path, int flags, mode_t mode) {
+  if (fails(std::string("open ") + path)) {
+    return -1;
+  }
+  const int fd = ::open(path, flags, mode);
+  if (fd >= 0) {
+    openFiles().emplace_back(fd, path);
+  }
+  return fd;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  Verdict verdict = Verdict::kPass;
+  if (fails("read " + nameOf(fd), &verdict)) {
+    return -1;
+  }
+  if (verdict == Verdict::kTakeNothing) {
+    return 0;
+  }
+  return ::read(fd, buffer, faults::allowed(size));
+}
+
+ssize_t write(int fd, const void* bytes, size_t size) {
+  Verdict verdict = Verdict::kPass;
+  if (fails("write " + nameOf(fd) + ' ' + std::to_string(size), &verdict)) {
+    return -1;
+  }
+  if (verdict == Verdict::kTakeNothing) {
+    return 0;
+  }
+  return ::write(fd, bytes, faults::allowed(size));
+}
+
+int close(int fd) {
+  if (fails("close " + nameOf(fd))) {
+    return -1;  // as after EIO, the descriptor is left to the end of the process
+  }
+  std::erase_if(openFiles(), [fd](const auto& file) { return file.first == fd; });
+  return ::close(fd);
+}
+
+int fstat(int fd, struct ::stat* status) {
+  if (fails("fstat " + nameOf(fd))) {
+    return -1;
+  }
+  return ::fstat(fd, status);
+}
+
+int stat(const char* path, struct ::stat* status) {
+  if (fails(std::string("stat ") + path)) {
+    return -1;
+  }
+  return ::stat(path, status);
+}
+
+int lstat(const char* path, struct ::stat* status) {
+  if (fails(std::string("lstat ") + path)) {
+    return -1;
+  }
+  return ::lstat(path, status);
+}
+
+int isatty(int fd) {
+  if (fails("isatty " + nameOf(fd))) {
+    return 0;
+  }
+  return ::isatty(fd);
+}
+
+DIR* opendir(const char* path) {
+  if (fails(std::string("opendir ") + path)) {
+    return nullptr;
+  }
+  return ::opendir(path);
+}
+
+dirent* readdir(DIR* directory) {
+  // Recorded with the entry it gives, so that a test knows which one a failure cuts off.
+  const Verdict verdict = faults::systemCall();
+  if (verdict == Verdict::kFail) {
+    faults::recordSystemCall("readdir");
+    errno = faults::plan().code;
+    return nullptr;
+  }
+  dirent* const entry = ::readdir(directory);
+  faults::recordSystemCall(entry == nullptr ? std::string("readdir")
+                                            : std::string("readdir ") + entry->d_name);
+  if (entry != nullptr && faults::plan().unknownTypes) {
+    entry->d_type = DT_UNKNOWN;
+  }
+  return entry;
+}
+
+}  // namespace rtl::sys

@@ -1,0 +1,197 @@
+// The test build's Windows system calls: counted, recorded, and failed or shortened on demand.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "os_faults.h"
+#include "system_faults.h"
+
+namespace {
+
+using faults::Verdict;
+
+/// `wide` as UTF-8 for the record, converted without a call the plan counts.
+std::string utf8(std::wstring_view wide) {
+  std::string bytes(wide.size() * 3, '\0');
+  bytes.resize(static_cast<std::size_t>(std::max(
+      0, ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                               static_cast<int>(bytes.size()), nullptr, nullptr))));
+  return bytes;
+}
+
+/// The bare name at the end of `path`.
+std::string nameIn(LPCWSTR path) {
+  const std::wstring_view whole(path);
+  const std::size_t slash = whole.find_last_of(L"\\/");
+  return utf8(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1));
+}
+
+/// What each handle the layer opened names, for the record.
+std::vector<std::pair<HANDLE, std::string>>& openFiles() {
+  static auto* const files = new std::vector<std::pair<HANDLE, std::string>>;  // outlives exit
+  return *files;
+}
+
+std::string nameOf(HANDLE handle) {
+  if (handle == ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    return "standard output";
+  }
+  if (handle == ::GetStdHandle(STD_ERROR_HANDLE)) {
+    return "standard error";
+  }
+  for (const auto& [open, name] : openFiles()) {
+    if (open == handle) {
+      return name;
+    }
+  }
+  return "?";
+}
+
+/// Counts and records a call; true, with the last error set, when it is to fail.
+bool fails(const std::string& what, Verdict* verdict = nullptr) {
+  const Verdict said = faults::systemCall();
+  faults::recordSystemCall(what);
+  if (verdict != nullptr) {
+    *verdict = said;
+  }
+  if (said == Verdict::kFail) {
+    ::SetLastError(static_cast<DWORD>(faults::plan().code));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace rtl::sys {
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE model) {
+  const std::string name = nameIn(path);
+  if (fails("CreateFileW " + name)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE opened = ::CreateFileW(path, access, share, security, disposition, flags, model);
+  if (opened != INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();  // ERROR_ALREADY_EXISTS tells of a file replaced
+    openFiles().emplace_back(opened, name);
+    ::SetLastError(error);
+  }
+  return opened;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+  Verdict verdict = Verdict::kPass;
+  if (fails("ReadFile " + nameOf(file), &verdict)) {
+    return FALSE;
+  }
+  if (verdict == Verdict::kTakeNothing) {
+    *got = 0;
+    return TRUE;
+  }
+  return ::ReadFile(file, buffer, static_cast<DWORD>(faults::allowed(size)), got, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  Verdict verdict = Verdict::kPass;
+  if (fails("WriteFile " + nameOf(file) + ' ' + std::to_string(size), &verdict)) {
+    return FALSE;
+  }
+  if (verdict == Verdict::kTakeNothing) {
+    *written = 0;
+    return TRUE;
+  }
+  return ::WriteFile(file, bytes, static_cast<DWORD>(faults::allowed(size)), written, overlapped);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (fails("CloseHandle " + nameOf(handle))) {
+    return FALSE;  // the handle is left to the end of the process
+  }
+  std::erase_if(openFiles(), [handle](const auto& file) { return file.first == handle; });
+  return ::CloseHandle(handle);
+}
+
+HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID entry,
+                        FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+  if (fails("FindFirstFileExW")) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::FindFirstFileExW(pattern, level, entry, search, filter, flags);
+}
+
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW entry) {
+  // Recorded with the entry it gives, so that a test knows which one a failure cuts off.
+  if (faults::systemCall() == Verdict::kFail) {
+    faults::recordSystemCall("FindNextFileW");
+    ::SetLastError(static_cast<DWORD>(faults::plan().code));
+    return FALSE;
+  }
+  const BOOL found = ::FindNextFileW(search, entry);
+  const DWORD error = ::GetLastError();
+  faults::recordSystemCall(found ? "FindNextFileW " + utf8(entry->cFileName) : "FindNextFileW");
+  ::SetLastError(error);
+  return found;
+}
+
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
+  if (fails("GetConsoleMode " + nameOf(console))) {
+    return FALSE;
+  }
+  return ::GetConsoleMode(console, mode);
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  if (fails("GetCurrentDirectoryW")) {
+    return 0;
+  }
+  return ::GetCurrentDirectoryW(size, buffer);
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  if (fails("GetFileAttributesW " + nameIn(path))) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return ::GetFileAttributesW(path);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  if (fails("GetFileInformationByHandle " + nameOf(file))) {
+    return FALSE;
+  }
+  return ::GetFileInformationByHandle(file, information);
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                  DWORD size) {
+  if (fails("GetFileInformationByHandleEx " + nameOf(file))) {
+    return FALSE;
+  }
+  return ::GetFileInformationByHandleEx(file, kind, information, size);
+}
+
+DWORD GetFileType(HANDLE file) {
+  if (fails("GetFileType " + nameOf(file))) {
+    return FILE_TYPE_UNKNOWN;
+  }
+  return ::GetFileType(file);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  if (fails("SetEndOfFile " + nameOf(file))) {
+    return FALSE;
+  }
+  return ::SetEndOfFile(file);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideSize, LPSTR bytes,
+                        int size, LPCCH unknown, LPBOOL usedUnknown) {
+  if (fails("WideCharToMultiByte " + utf8({wide, static_cast<std::size_t>(wideSize)}))) {
+    return 0;
+  }
+  return ::WideCharToMultiByte(codePage, flags, wide, wideSize, bytes, size, unknown, usedUnknown);
+}
+
+}  // namespace rtl::sys
