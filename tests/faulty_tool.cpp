@@ -8,6 +8,7 @@
 //   short 1            every system read and write takes 1 byte at most
 //   short random SEED  ... a random count of what it may
 //   types unknown      the directory listing gives no entry's type
+//   missing            every existence test says no: each listed name is "No such file"
 // LPTCONV_DECODE_PATH=NAME decodes with that path, and the run fails with exit status 3 when
 // a body was read but not decoded with it; "list" prints the paths this CPU has.
 #include <cstdio>
@@ -66,6 +67,8 @@ void follow(std::istringstream& words, faults::Plan& plan) {
       usage("types unknown");
     }
     plan.unknownTypes = true;
+  } else if (verb == "missing") {
+    plan.allMissing = true;
   } else {
     usage("no such fault: " + verb);
   }

@@ -242,7 +242,7 @@ bool isTerminal(Handle handle) {
 }
 
 bool isExistingFile(const FileName& name) {
-  if (layerCallFails("exists " + recorded(name))) {
+  if (layerCallFails("exists " + recorded(name)) || faults::plan().allMissing) {
     return false;
   }
   return real::isExistingFile(name);

@@ -28,6 +28,8 @@ struct Plan {
   unsigned seed = 1;
   /// The directory listing gives no entry's type (as XFS, NFS and some FUSE systems do).
   bool unknownTypes = false;
+  /// Every existence test answers no: each listed name is reported missing.
+  bool allMissing = false;
 };
 
 /// Follows `plan` from the next call on.

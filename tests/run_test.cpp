@@ -73,6 +73,71 @@ std::string bodyEndingInIndentWithRoom(std::size_t room) {
   return body + bytes({0x10, 0xFF});
 }
 
+/// Names that Win32 paths take as devices.
+constexpr const char* kDevices[] = {"CON", "NUL", "AUX", "COM1", "LPT1"};
+
+/// Characters that code page 437 lacks and has look-alike controls for: a note and an inverse
+/// circle (CR and LF in its glyphs), a left arrow (ESC), fullwidth quote and slash; then an e
+/// acute, which it has.
+const std::string kLookAlikes =
+    "\xE2\x99\xAA\xE2\x97\x99\xE2\x86\x90\xEF\xBC\x82\xEF\xBC\x8F\xC3\xA9";
+
+/// Runs the tool while the Windows-side helper holds `name` open as `verb` says.
+Result runWhileHeld(const Folder& folder, const std::string& verb, const std::string& name) {
+  std::vector<std::string> hold = e2e::helperCommand();
+  hold.push_back(verb);
+  hold.push_back(name);
+  e2e::Process holder(folder, hold, {}, true);
+  EXPECT_NE(holder.outputUpTo("held").find("held"), std::string::npos);
+  Result result = e2e::runTool(folder);
+  holder.closeInput();
+  EXPECT_EQ(holder.finish().exitStatus, 0);
+  return result;
+}
+
+/// `word` quoted for sh.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+enum class Redirected { kOutput, kError };
+
+/// Runs the test build (faults as in LPTCONV_FAULT=`faults`) with a console of Wine's: under
+/// script(1), on a terminal of its own, one standard stream redirected to a file and the
+/// other the console; with `codePage`, the console's code page set first. What went to the
+/// file is the result's out or err; the other is what the terminal showed.
+Result onConsole(const Folder& folder, Redirected redirected, const std::string& faults,
+                 const std::string& codePage = "") {
+  const Folder captured;
+  const std::string file = captured.at("redirected");
+  std::vector<std::string> tool = e2e::faultyToolCommand();
+  std::string line;
+  if (codePage.empty()) {
+    for (const std::string& word : tool) {
+      line += quoted(word) + ' ';
+    }
+  } else {  // chcp in cmd.exe, and the program by its Windows path
+    const std::string exe = tool.back();
+    tool.pop_back();
+    for (const std::string& word : tool) {
+      line += quoted(word) + ' ';
+    }
+    line += "cmd /c \"chcp " + codePage + " >nul & $(winepath -w " + quoted(exe) + ")\" ";
+  }
+  line += (redirected == Redirected::kOutput ? "> " : "2> ") + quoted(file);
+  e2e::RunOptions options;
+  options.environment = e2e::decodePathEnvironment();
+  options.environment.push_back("LPTCONV_FAULT=" + faults);
+  options.environment.emplace_back("LANG=C.UTF-8");  // Wine reads UTF-8 names
+  Result result = e2e::Process(folder, {"script", "-qec", line, "/dev/null"}, options).finish();
+  (redirected == Redirected::kOutput ? result.out : result.err) = captured.read("redirected");
+  return result;
+}
+
 /// Whether a case runs against the build under test: some notions exist on POSIX only.
 enum Platforms { kPosix = 1, kWindows = 2, kBoth = kPosix | kWindows };
 
@@ -755,17 +820,70 @@ const std::vector<Case>& cases() {
          expectFailure(r, "Access denied", "opening A.TEXT", true);
          EXPECT_FALSE(f.has("A.TEXT.txt"));
        },
+       [](const Folder& f) { return runWhileHeld(f, "hold", "A.TEXT"); }},
+
+      // An editor or a copy in progress may have it open: it is read all the same.
+      {"HeldForWritingWithSharing",
+       kWindows,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       },
+       [](const Folder& f) { return runWhileHeld(f, "write", "A.TEXT"); }},
+
+      // Names of devices to Win32 paths are files here like any other.
+      {"DeviceNamesAreFiles",
+       kBoth,
        [](const Folder& f) {
-         std::vector<std::string> hold = e2e::helperCommand();
-         hold.emplace_back("hold");
-         hold.emplace_back("A.TEXT");
-         e2e::Process holder(f, hold, {}, true);
-         EXPECT_NE(holder.outputUpTo("held").find("held"), std::string::npos);
-         Result result = e2e::runTool(f);
-         holder.closeInput();
-         EXPECT_EQ(holder.finish().exitStatus, 0);
-         return result;
+         for (const char* device : kDevices) {
+           f.write(std::string(device) + ".TEXT", lisatext::layout({std::string("IN ") + device}));
+         }
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", std::size(kDevices));
+         for (const char* device : kDevices) {
+           EXPECT_EQ(f.read(std::string(device) + ".TEXT.txt"),
+                     lisatext::converted({std::string("IN ") + device}))
+               << device;
+         }
        }},
+
+      // A console of code page 437, as cmd.exe gives, with the output redirected to a file: a
+      // character the code page lacks is "?", never a look-alike control.
+      {"NamesOfARedirectedConsoleWithoutBestFit",
+       kWindows,
+       [](const Folder& f) { f.write(kLookAlikes + ".TEXT", "short"); },
+       {},
+       [](const Folder&, const Result& r) {
+         // Note, inverse circle, arrow, fullwidth quote and slash; e acute is in the code page.
+         expectSuccess(r, "No such file ?????\x82.TEXT\r\n", 1);
+       },
+       [](const Folder& f) { return onConsole(f, Redirected::kOutput, "missing"); }},
+
+      {"NamesInTheReportOfARedirectedConsoleWithoutBestFit",
+       kWindows,
+       [](const Folder& f) { f.write(kLookAlikes + ".TEXT", "short"); },
+       {},
+       [](const Folder&, const Result& r) {
+         expectFailure(r, "Read past end of file", "reading ?????\x82.TEXT (", true);
+       },
+       [](const Folder& f) { return onConsole(f, Redirected::kError, ""); }},
+
+      // Standard output a console: what the console would obey is "?".
+      {"NamesOnAConsole",
+       kWindows,
+       [](const Folder& f) { f.write("A\xC3\xA9\x7F\xC2\x9B\xE2\x99\xAA.TEXT", "short"); },
+       {},
+       [](const Folder&, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 0) << r.err;
+         // DEL and CSI as "?"; the console shows what the UTF-8 code page holds.
+         EXPECT_NE(r.out.find("No such file A\xC3\xA9??\xE2\x99\xAA.TEXT"), std::string::npos)
+             << r.out;
+       },
+       [](const Folder& f) { return onConsole(f, Redirected::kError, "missing", "65001"); }},
 
       {"HiddenAttribute",
        kWindows,

@@ -303,6 +303,14 @@ void useDecodePath(std::string path) {
   chosenDecodePath() = std::move(path);
 }
 
+std::vector<std::string> decodePathEnvironment() {
+  const std::string& path = chosenDecodePath();
+  if (path.empty()) {
+    return {};
+  }
+  return {"LPTCONV_DECODE_PATH=" + path};
+}
+
 bool testingWindowsBuild() {
   const char* platform = std::getenv("LPTCONV_TOOL_PLATFORM");
   return platform != nullptr && std::string(platform) == "windows";
@@ -515,8 +523,8 @@ std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& optio
   const std::string& path = chosenDecodePath();
   std::vector<std::string> command = path.empty() ? toolCommand() : faultyToolCommand();
   RunOptions chosen = options;
-  if (!path.empty()) {
-    chosen.environment.push_back("LPTCONV_DECODE_PATH=" + path);
+  for (const std::string& variable : decodePathEnvironment()) {
+    chosen.environment.push_back(variable);
   }
   if (options.unprivileged && command.size() == 1) {
     static std::map<std::string, SharedToolCopy> copies;

@@ -90,6 +90,9 @@ const std::vector<std::string>& decodePaths();
 /// From now on startTool and runTool start the test build decoding with `path`; with an
 /// empty one, the shipped tool, which takes its own.
 void useDecodePath(std::string path);
+/// What the test build's environment must hold to decode with the chosen path; nothing when
+/// none is chosen.
+std::vector<std::string> decodePathEnvironment();
 /// True when LPTCONV_TOOL_PLATFORM is "windows".
 bool testingWindowsBuild();
 

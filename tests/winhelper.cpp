@@ -1,6 +1,7 @@
 // winhelper: what the Windows end-to-end cases need done on the Windows side.
 //   winhelper hold FILE     opens FILE sharing nothing, prints "held", and keeps it open
 //                           until its standard input ends
+//   winhelper write FILE    the same, but opens FILE for writing and shares it with all
 //   winhelper hide FILE     sets the hidden attribute of FILE
 //   winhelper list          prints the entries of the current directory in the order the
 //                           system lists them, one UTF-8 name a line
@@ -39,11 +40,13 @@ int wmain(int argc, wchar_t** argv) {
     return list();
   }
   if (argc != 3) {
-    (void)std::fputs("usage: winhelper hold|hide FILE, or winhelper list\n", stderr);
+    (void)std::fputs("usage: winhelper hold|write|hide FILE, or winhelper list\n", stderr);
     return 2;
   }
-  if (std::wcscmp(argv[1], L"hold") == 0) {
-    const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  const bool writing = std::wcscmp(argv[1], L"write") == 0;
+  if (std::wcscmp(argv[1], L"hold") == 0 || writing) {
+    const DWORD share = writing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, share, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       (void)std::fprintf(stderr, "cannot open: error %lu\n", GetLastError());
@@ -66,6 +69,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
-  (void)std::fputs("usage: winhelper hold|hide FILE, or winhelper list\n", stderr);
+  (void)std::fputs("usage: winhelper hold|write|hide FILE, or winhelper list\n", stderr);
   return 2;
 }
