@@ -3,9 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef LPTCONV_X86
 #include "decode_x86.h"
-#endif
 
 namespace {
 
@@ -38,8 +36,8 @@ bool decodeCode(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t*& 
       p += 2;
       return true;
     }
-    default:  // NUL
-      ++p;
+    default:  // a run of NULs
+      p = pastNuls(p, end);
       return true;
   }
 }
@@ -77,7 +75,7 @@ Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_
 std::span<const DecodePath> decodePaths() noexcept {
   static const std::vector<DecodePath> paths = [] {
     std::vector<DecodePath> found;
-#ifdef LPTCONV_X86
+#ifdef LPTCONV_X86_PATHS
     if (cpuHasAvx2()) {
       found.push_back({"avx2", &decodeBodyAvx2});
     }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 inline constexpr std::uint8_t NUL = 0x00;  // page filler
@@ -15,6 +16,22 @@ inline constexpr int kIndentBias = 32;
 /// an indentation of 255 - 32 blanks. (The vector paths store whole vectors and want more;
 /// with less, they finish byte by byte.)
 inline constexpr std::size_t kDecodeRoom = 256;
+
+/// The first byte from `p` on that is not NUL, or `end`: page filler, and the holes of a
+/// sparse file, passed eight bytes at a time.
+inline const std::uint8_t* pastNuls(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  constexpr std::ptrdiff_t kWord = sizeof(std::uint64_t);
+  for (std::uint64_t word = 0; end - p >= kWord; p += kWord) {
+    std::memcpy(&word, p, kWord);
+    if (word != 0) {
+      break;
+    }
+  }
+  while (p < end && *p == NUL) {
+    ++p;
+  }
+  return p;
+}
 
 struct Decoded {
   std::size_t read;     // bytes of the input taken

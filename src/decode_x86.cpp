@@ -8,6 +8,7 @@
 // take a branch that the text decides.
 #include "decode_x86.h"
 
+#ifdef LPTCONV_X86_PATHS
 #include <immintrin.h>
 
 #include <array>
@@ -142,15 +143,6 @@ template <int kWidth>
   return code + 2;
 }
 
-/// The byte after the run of NULs that starts at `code`, or `end`.
-[[gnu::always_inline]] inline const std::uint8_t* pastNuls(const std::uint8_t* code,
-                                                           const std::uint8_t* end) {
-  do {
-    ++code;
-  } while (code < end && *code == NUL);
-  return code;
-}
-
 /// Decodes the codes of `block` and the text before each; false, with `flow` before a code,
 /// when the output has no room left for it. `end` ends the input.
 template <int kWidth>
@@ -180,7 +172,7 @@ template <int kWidth>
       left &= ~((std::uint64_t{1} << offset) << 1);
       flow.next = takeIndent<kWidth>(code, flow.out);
     } else {
-      flow.next = pastNuls(code, end);
+      flow.next = pastNuls(code + 1, end);
       left &= bitsFrom(flow.next - block);
     }
   }
@@ -280,3 +272,5 @@ bool cpuHasAvx2() noexcept {
 bool cpuHasSse2() noexcept {
   return __builtin_cpu_supports("sse2") != 0;
 }
+
+#endif  // LPTCONV_X86_PATHS
