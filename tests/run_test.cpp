@@ -138,6 +138,22 @@ Result onConsole(const Folder& folder, Redirected redirected, const std::string&
   return result;
 }
 
+/// A sparse input of about 4.3 GiB, by the pieces of it that are not holes: text before and
+/// across 2^31 and 2^32, a DLE at 2^32 - 1 whose count byte is the first past 2^32 (the last
+/// byte of a read block and the first of the next), and its last line across a read block.
+std::vector<std::pair<off_t, std::string>> largeFilePieces() {
+  constexpr off_t k2GiB = off_t{1} << 31;
+  constexpr off_t k4GiB = off_t{1} << 32;
+  constexpr off_t kLastBlock = k4GiB + (off_t{300} << 20);  // a read block's start
+  static_assert(kLastBlock % LPTCONV_BLOCK_SIZE == 0);
+  return {
+      {0, lisatext::header() + "FIRST LINE\r" + bytes({0x10, 0x24}) + "INDENTED\r"},
+      {k2GiB - 12, "ACROSS 2 GIB\rAFTER 2 GIB\r"},
+      {k4GiB - 20, "JUST BELOW 4 GIB\rXY" + bytes({0x10, 0x23}) + "AFTER 4 GIB\r"},
+      {kLastBlock - 10, "LAST LINE ACROSS A READ BLOCK\r"},
+  };
+}
+
 /// Whether a case runs against the build under test: some notions exist on POSIX only.
 enum Platforms { kPosix = 1, kWindows = 2, kBoth = kPosix | kWindows };
 
@@ -327,6 +343,26 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("NULS.TEXT.txt"), "abc\r\n");
          EXPECT_EQ(f.read("RAW.TEXT.txt"),
                    bytes({'a', 0x0A, 'b', 0x09, 0x80, 0xC3, 0xA9, 0xFF, 0x01, 0x0D, 0x0A}));
+       }},
+
+      {"LargerThanFourGiB",
+       kBoth,
+       [](const Folder& f) {
+         f.write("HUGE.TEXT", "");
+         const auto pieces = largeFilePieces();
+         f.resize("HUGE.TEXT",
+                  pieces.back().first + static_cast<off_t>(pieces.back().second.size()));
+         for (const auto& [offset, piece] : pieces) {
+           f.writeAt("HUGE.TEXT", offset, piece);
+         }
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         // The holes are NULs, which vanish.
+         EXPECT_EQ(f.read("HUGE.TEXT.txt"),
+                   "FIRST LINE\r\n    INDENTED\r\nACROSS 2 GIB\r\nAFTER 2 GIB\r\n"
+                   "JUST BELOW 4 GIB\r\nXY   AFTER 4 GIB\r\nLAST LINE ACROSS A READ BLOCK\r\n\r\n");
        }},
 
       // The widest indent with the least room the converter leaves in its output buffer, and

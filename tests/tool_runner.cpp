@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -225,6 +226,15 @@ mode_t Folder::mode(const std::string& name) const {
 
 void Folder::resize(const std::string& name, off_t size) const {
   check(::truncate(at(name).c_str(), size) == 0, "truncate " + name);
+}
+
+void Folder::writeAt(const std::string& name, off_t offset, const std::string& bytes) const {
+  const std::string file = at(name);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  check(fd >= 0, "open " + file);
+  const bool whole =
+      ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+  check(::close(fd) == 0 && whole, "write " + file);
 }
 
 std::vector<std::string> Folder::entries() const {
@@ -485,7 +495,9 @@ void Process::closeInput() {
 }
 
 void Process::waitUntilStalled() {
-  // The system call it is in: a write (1 on x86-64) to standard output (fd 1) that waits.
+  // The system call it is in: a write to standard output (fd 1) that waits. Its number is
+  // this program's: the tool is built for the same CPU, or runs in an emulator built for it.
+  const std::string write = std::to_string(SYS_write);
   const std::string file = "/proc/" + std::to_string(pid_) + "/syscall";
   while (std::chrono::steady_clock::now() < deadline_) {
     std::ifstream in(file);
@@ -495,7 +507,7 @@ void Process::waitUntilStalled() {
     std::string number;  // "running" while it is not in a system call
     std::string fd;
     in >> number >> fd;
-    if (number == "1" && fd == "0x1") {
+    if (number == write && fd == "0x1") {
       return;
     }
     ::usleep(1000);
@@ -526,9 +538,9 @@ std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& optio
   for (const std::string& variable : decodePathEnvironment()) {
     chosen.environment.push_back(variable);
   }
-  if (options.unprivileged && command.size() == 1) {
+  if (options.unprivileged) {  // the tool is the last word, after an emulator's
     static std::map<std::string, SharedToolCopy> copies;
-    command[0] = copies.try_emplace(command[0], command[0]).first->second.path();
+    command.back() = copies.try_emplace(command.back(), command.back()).first->second.path();
   }
   return std::make_unique<Process>(folder, command, chosen);
 }

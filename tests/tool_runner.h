@@ -33,8 +33,11 @@ class Folder {
   void setMode(const std::string& name, mode_t mode) const;
   /// The permission bits of the entry.
   mode_t mode(const std::string& name) const;
-  /// Cuts or extends a file in place, keeping its place in the directory.
+  /// Cuts or extends a file in place, keeping its place in the directory; what it grows by is
+  /// a hole, which costs no disk.
   void resize(const std::string& name, off_t size) const;
+  /// Writes `bytes` at `offset` of the existing file `name`, the rest left as it is.
+  void writeAt(const std::string& name, off_t offset, const std::string& bytes) const;
   /// The names of the entries, sorted.
   std::vector<std::string> entries() const;
   /// The names of the entries in the order the directory gives them.

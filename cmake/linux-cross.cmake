@@ -1,0 +1,20 @@
+# Shared by the Linux toolchain files: Debian's cross compiler for LPTCONV_TRIPLE, and, when
+# LPTCONV_QEMU names one, the qemu-user emulator that runs the tests on this machine.
+set(CMAKE_SYSTEM_NAME Linux)
+
+set(CMAKE_C_COMPILER ${LPTCONV_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${LPTCONV_TRIPLE}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LPTCONV_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+if(LPTCONV_QEMU)
+  find_program(LPTCONV_QEMU_PROGRAM ${LPTCONV_QEMU})
+  if(LPTCONV_QEMU_PROGRAM)
+    # -L: the target's C library and loader, from Debian's cross packages.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LPTCONV_QEMU_PROGRAM} -L /usr/${LPTCONV_TRIPLE})
+  endif()
+endif()

@@ -1,0 +1,19 @@
+# Shared by the Windows toolchain files: Debian's MinGW-w64 for LPTCONV_TRIPLE; the tests run
+# under Wine when it is installed.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${LPTCONV_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${LPTCONV_TRIPLE}-g++-posix)  # GoogleTest needs std::mutex
+set(CMAKE_RC_COMPILER ${LPTCONV_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LPTCONV_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Debian's wine starts 32-bit and 64-bit programs alike (in a 64-bit prefix: see the README).
+find_program(LPTCONV_WINE wine)
+if(LPTCONV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LPTCONV_WINE})
+endif()
