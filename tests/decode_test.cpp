@@ -95,6 +95,25 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeBytes, testing::ValuesIn(byteCases()),
                            return std::string(info.param.name);
                          });
 
+// Every path the CPU can run is offered, the fastest first; the byte loop always, and last.
+TEST(Decode, PathsOfThisCpu) {
+  std::vector<std::string> names;
+  for (const DecodePath& path : decodePaths()) {
+    names.emplace_back(path.name);
+  }
+  std::vector<std::string> expected;
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2") != 0) {
+    expected.emplace_back("avx2");
+  }
+  if (__builtin_cpu_supports("sse2") != 0) {
+    expected.emplace_back("sse2");
+  }
+#endif
+  expected.emplace_back("scalar");
+  EXPECT_EQ(names, expected);
+}
+
 TEST(Decode, StopsWhenRoomIsShort) {
   std::vector<std::uint8_t> out(kDecodeRoom - 1);
   const std::string body(100, 'x');
