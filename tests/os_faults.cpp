@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "open_names.h"
 #include "rtl/inout.h"
 #include "rtl/os.h"
 #include "system_faults.h"
@@ -55,7 +56,7 @@ struct State {
   long layerCount = 0;
   long systemCount = 0;
   std::string calls;
-  std::vector<std::pair<Handle, std::string>> open;    // what each open handle names
+  faults::OpenNames<Handle> open{real::standardOutput(), real::standardError()};
   std::vector<std::pair<Handle, std::size_t>> inputs;  // how much each open input gave
   bool bodyRead = false;
   std::minstd_rand random;
@@ -82,22 +83,7 @@ std::string recorded(rtl::FileNameView name) {
 }
 
 std::string nameOf(Handle handle) {
-  if (handle == real::standardOutput()) {
-    return "standard output";
-  }
-  if (handle == real::standardError()) {
-    return "standard error";
-  }
-  for (const auto& [opened, name] : state().open) {
-    if (opened == handle) {
-      return name;
-    }
-  }
-  return "?";
-}
-
-void forget(Handle handle) {
-  std::erase_if(state().open, [handle](const auto& entry) { return entry.first == handle; });
+  return state().open.of(handle);
 }
 
 }  // namespace
@@ -178,7 +164,7 @@ int openRead(const FileName& name, Handle& handle) {
   }
   const int code = real::openRead(name, handle);
   if (code == 0) {
-    state().open.emplace_back(handle, shown);
+    state().open.add(handle, shown);
     state().inputs.emplace_back(handle, 0);
   }
   return code;
@@ -191,7 +177,7 @@ int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
   }
   const int code = real::createWrite(name, accessOf, handle);
   if (code == 0) {
-    state().open.emplace_back(handle, shown);
+    state().open.add(handle, shown);
   }
   return code;
 }
@@ -221,7 +207,7 @@ int close(Handle handle) {
   if (layerCallFails("close " + nameOf(handle))) {
     return faults::plan().code;
   }
-  forget(handle);
+  state().open.forget(handle);
   std::erase_if(state().inputs, [handle](const auto& input) { return input.first == handle; });
   return real::close(handle);
 }
@@ -259,6 +245,9 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
 int toConsole(FileNameView name, std::string& bytes) {
   if (layerCallFails("console " + recorded(name))) {
     return faults::plan().code;
+  }
+  if (faults::plan().unconvertible != 0) {
+    return faults::plan().unconvertible;
   }
   return real::toConsole(name, bytes);
 }

@@ -30,6 +30,8 @@ struct Plan {
   bool unknownTypes = false;
   /// Every existence test answers no: each listed name is reported missing.
   bool allMissing = false;
+  /// When not 0, every name's conversion for the console fails with this I/O error code.
+  int unconvertible = 0;
 };
 
 /// Follows `plan` from the next call on.

@@ -95,6 +95,15 @@ Result runWhileHeld(const Folder& folder, const std::string& verb, const std::st
   return result;
 }
 
+/// The environment of the test build for LPTCONV_FAULT=`faults`, with the decoding path
+/// chosen; Wine reads names as UTF-8 under a UTF-8 locale only.
+std::vector<std::string> faultyEnvironment(const std::string& faults) {
+  std::vector<std::string> environment = e2e::decodePathEnvironment();
+  environment.push_back("LPTCONV_FAULT=" + faults);
+  environment.emplace_back("LANG=C.UTF-8");
+  return environment;
+}
+
 /// `word` quoted for sh.
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -130,9 +139,7 @@ Result onConsole(const Folder& folder, Redirected redirected, const std::string&
   }
   line += (redirected == Redirected::kOutput ? "> " : "2> ") + quoted(file);
   e2e::RunOptions options;
-  options.environment = e2e::decodePathEnvironment();
-  options.environment.push_back("LPTCONV_FAULT=" + faults);
-  options.environment.emplace_back("LANG=C.UTF-8");  // Wine reads UTF-8 names
+  options.environment = faultyEnvironment(faults);
   Result result = e2e::Process(folder, {"script", "-qec", line, "/dev/null"}, options).finish();
   (redirected == Redirected::kOutput ? result.out : result.err) = captured.read("redirected");
   return result;
@@ -152,6 +159,13 @@ std::vector<std::pair<off_t, std::string>> largeFilePieces() {
       {k4GiB - 20, "JUST BELOW 4 GIB\rXY" + bytes({0x10, 0x23}) + "AFTER 4 GIB\r"},
       {kLastBlock - 10, "LAST LINE ACROSS A READ BLOCK\r"},
   };
+}
+
+/// Runs the test build with the faults that LPTCONV_FAULT=`faults` describes.
+Result runFaulty(const Folder& folder, const std::string& faults) {
+  RunOptions options;
+  options.environment = faultyEnvironment(faults);
+  return e2e::Process(folder, e2e::faultyToolCommand(), options).finish();
 }
 
 /// Whether a case runs against the build under test: some notions exist on POSIX only.
@@ -665,6 +679,20 @@ const std::vector<Case>& cases() {
          expectSuccess(r, "No such file ?[2J?BELL.TEXT\r\n", 1);
          expectSuccess(e2e::runTool(f), "No such file \x1B[2J\aBELL.TEXT\r\n", 1);
        }},
+
+      // A name the console's character set cannot take still reaches the report, its ASCII
+      // as it is and "?" for the rest.
+      {"NameInReportThatCannotBeConverted",
+       kBoth,
+       [](const Folder& f) { f.write("A\xC3\xA9.TEXT", "short"); },
+       {},
+       [](const Folder&, const Result& r) {
+         // e acute is two bytes on POSIX, one UTF-16 unit on Windows.
+         expectFailure(r, "Read past end of file",
+                       e2e::testingWindowsBuild() ? "reading A?.TEXT (" : "reading A??.TEXT (",
+                       true);
+       },
+       [](const Folder& f) { return runFaulty(f, "unconvertible 1005"); }},
 
       {"NameInReportOnTerminal", kPosix,
        [](const Folder& f) { f.write("\x1B]0;owned\a.TEXT", "short"); },

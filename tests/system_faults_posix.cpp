@@ -1,9 +1,8 @@
 // The test build's POSIX system calls: counted, recorded, and failed or shortened on demand.
 #include <cerrno>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "open_names.h"
 #include "os_faults.h"
 #include "system_faults.h"
 
@@ -11,25 +10,15 @@ namespace {
 
 using faults::Verdict;
 
-/// What each descriptor the layer opened names, for the record.
-std::vector<std::pair<int, std::string>>& openFiles() {
-  static auto* const files = new std::vector<std::pair<int, std::string>>;  // outlives exit
+/// What the layer has open, for the record.
+faults::OpenNames<int>& openFiles() {
+  static auto* const files =
+      new faults::OpenNames<int>(STDOUT_FILENO, STDERR_FILENO);  // outlives exit
   return *files;
 }
 
 std::string nameOf(int fd) {
-  if (fd == STDOUT_FILENO) {
-    return "standard output";
-  }
-  if (fd == STDERR_FILENO) {
-    return "standard error";
-  }
-  for (const auto& [open, name] : openFiles()) {
-    if (open == fd) {
-      return name;
-    }
-  }
-  return "?";
+  return openFiles().of(fd);
 }
 
 /// Counts and records a call; true, with errno set, when it is to fail.
@@ -56,7 +45,7 @@ int open(const char* path, int flags, mode_t mode) {
   }
   const int fd = ::open(path, flags, mode);
   if (fd >= 0) {
-    openFiles().emplace_back(fd, path);
+    openFiles().add(fd, path);
   }
   return fd;
 }
@@ -87,7 +76,7 @@ int close(int fd) {
   if (fails("close " + nameOf(fd))) {
     return -1;  // as after EIO, the descriptor is left to the end of the process
   }
-  std::erase_if(openFiles(), [fd](const auto& file) { return file.first == fd; });
+  openFiles().forget(fd);
   return ::close(fd);
 }
 

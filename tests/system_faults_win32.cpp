@@ -2,9 +2,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "open_names.h"
 #include "os_faults.h"
 #include "system_faults.h"
 
@@ -28,25 +27,15 @@ std::string nameIn(LPCWSTR path) {
   return utf8(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1));
 }
 
-/// What each handle the layer opened names, for the record.
-std::vector<std::pair<HANDLE, std::string>>& openFiles() {
-  static auto* const files = new std::vector<std::pair<HANDLE, std::string>>;  // outlives exit
+/// What the layer has open, for the record.
+faults::OpenNames<HANDLE>& openFiles() {
+  static auto* const files = new faults::OpenNames<HANDLE>(  // outlives exit
+      ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
   return *files;
 }
 
 std::string nameOf(HANDLE handle) {
-  if (handle == ::GetStdHandle(STD_OUTPUT_HANDLE)) {
-    return "standard output";
-  }
-  if (handle == ::GetStdHandle(STD_ERROR_HANDLE)) {
-    return "standard error";
-  }
-  for (const auto& [open, name] : openFiles()) {
-    if (open == handle) {
-      return name;
-    }
-  }
-  return "?";
+  return openFiles().of(handle);
 }
 
 /// Counts and records a call; true, with the last error set, when it is to fail.
@@ -76,7 +65,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   const HANDLE opened = ::CreateFileW(path, access, share, security, disposition, flags, model);
   if (opened != INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();  // ERROR_ALREADY_EXISTS tells of a file replaced
-    openFiles().emplace_back(opened, name);
+    openFiles().add(opened, name);
     ::SetLastError(error);
   }
   return opened;
@@ -110,7 +99,7 @@ BOOL CloseHandle(HANDLE handle) {
   if (fails("CloseHandle " + nameOf(handle))) {
     return FALSE;  // the handle is left to the end of the process
   }
-  std::erase_if(openFiles(), [handle](const auto& file) { return file.first == handle; });
+  openFiles().forget(handle);
   return ::CloseHandle(handle);
 }
 
