@@ -6,11 +6,7 @@ set(CMAKE_C_COMPILER ${LPTCONV_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LPTCONV_TRIPLE}-g++-posix)  # GoogleTest needs std::mutex
 set(CMAKE_RC_COMPILER ${LPTCONV_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${LPTCONV_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
 
 # Debian's wine starts 32-bit and 64-bit programs alike (in a 64-bit prefix: see the README).
 find_program(LPTCONV_WINE wine)
