@@ -105,7 +105,7 @@ std::vector<std::string> faultyEnvironment(const std::string& faults) {
 }
 
 /// `word` quoted for sh.
-std::string quoted(const std::string& word) {
+std::string shellQuoted(const std::string& word) {
   std::string out = "'";
   for (const char c : word) {
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -125,19 +125,18 @@ Result onConsole(const Folder& folder, Redirected redirected, const std::string&
   const std::string file = captured.at("redirected");
   std::vector<std::string> tool = e2e::faultyToolCommand();
   std::string line;
-  if (codePage.empty()) {
-    for (const std::string& word : tool) {
-      line += quoted(word) + ' ';
-    }
-  } else {  // chcp in cmd.exe, and the program by its Windows path
-    const std::string exe = tool.back();
+  std::string exe;  // with a code page: chcp in cmd.exe, then the program by its Windows path
+  if (!codePage.empty()) {
+    exe = tool.back();
     tool.pop_back();
-    for (const std::string& word : tool) {
-      line += quoted(word) + ' ';
-    }
-    line += "cmd /c \"chcp " + codePage + " >nul & $(winepath -w " + quoted(exe) + ")\" ";
   }
-  line += (redirected == Redirected::kOutput ? "> " : "2> ") + quoted(file);
+  for (const std::string& word : tool) {
+    line += shellQuoted(word) + ' ';
+  }
+  if (!codePage.empty()) {
+    line += "cmd /c \"chcp " + codePage + " >nul & $(winepath -w " + shellQuoted(exe) + ")\" ";
+  }
+  line += (redirected == Redirected::kOutput ? "> " : "2> ") + shellQuoted(file);
   e2e::RunOptions options;
   options.environment = faultyEnvironment(faults);
   Result result = e2e::Process(folder, {"script", "-qec", line, "/dev/null"}, options).finish();
