@@ -5,6 +5,7 @@
 //   fail N CODE        the N-th call to the system layer fails with the I/O error CODE
 //   sysfail N ERROR    the N-th system call fails with the system's ERROR (errno, or Windows)
 //   syszero N          the N-th system call, a read or a write, takes 0 bytes
+//   syspart N          the N-th system call, a read or a write, takes half its bytes
 //   short 1            every system read and write takes 1 byte at most
 //   short random SEED  ... a random count of what it may
 //   types unknown      the directory listing gives no entry's type
@@ -51,6 +52,11 @@ void follow(std::istringstream& words, faults::Plan& plan) {
     plan.takeNothing = true;
     if (!(words >> plan.failAt) || plan.failAt < 1) {
       usage("syszero N");
+    }
+  } else if (verb == "syspart") {
+    plan.level = faults::Plan::Level::kSystem;
+    if (!(words >> plan.partAt) || plan.partAt < 1) {
+      usage("syspart N");
     }
   } else if (verb == "short") {
     std::string how;

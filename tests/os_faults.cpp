@@ -2,6 +2,7 @@
 // compiles under the name rtl::system_os over the test build's system calls.
 #include "os_faults.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -123,7 +124,13 @@ bool layerCallFails(const std::string& what) {
 Verdict systemCall() {
   State& s = state();
   ++s.systemCount;
-  if (s.plan.level != Plan::Level::kSystem || s.systemCount != s.plan.failAt) {
+  if (s.plan.level != Plan::Level::kSystem) {
+    return Verdict::kPass;
+  }
+  if (s.systemCount == s.plan.partAt) {
+    return Verdict::kTakePart;
+  }
+  if (s.systemCount != s.plan.failAt) {
     return Verdict::kPass;
   }
   return s.plan.takeNothing ? Verdict::kTakeNothing : Verdict::kFail;
@@ -136,8 +143,11 @@ void recordSystemCall(const std::string& what) {
   }
 }
 
-std::size_t allowed(std::size_t size) {
+std::size_t allowed(std::size_t size, Verdict verdict) {
   State& s = state();
+  if (verdict == Verdict::kTakePart) {
+    return std::max<std::size_t>(1, size / 2);
+  }
   if (size == 0 || s.plan.shortIo == Plan::Short::kNo) {
     return size;
   }

@@ -22,6 +22,9 @@ struct Plan {
   int code = 0;
   /// Instead of failing, the system call at `failAt`, a read or a write, takes 0 bytes.
   bool takeNothing = false;
+  /// The system call at `partAt` (0 for none), a read or a write, takes half of its bytes,
+  /// at least one; with `failAt` the one after it, a write cut short fails when it goes on.
+  long partAt = 0;
   /// System reads and writes take 1 byte at most, or a random count (from `seed`) of what
   /// they may.
   enum class Short { kNo, kOneByte, kRandom } shortIo = Short::kNo;
@@ -50,7 +53,7 @@ bool bodyWasRead();
 
 // For the two layers themselves.
 
-enum class Verdict { kPass, kFail, kTakeNothing };
+enum class Verdict { kPass, kFail, kTakeNothing, kTakePart };
 /// Counts one call of the system layer, recorded as `what`; true when it is the one to fail
 /// (then with plan().code).
 bool layerCallFails(const std::string& what);
@@ -58,7 +61,7 @@ bool layerCallFails(const std::string& what);
 Verdict systemCall();
 void recordSystemCall(const std::string& what);
 const Plan& plan();
-/// How much of `size` bytes a system read or write may take.
-std::size_t allowed(std::size_t size);
+/// How much of `size` bytes a system read or write may take, given its verdict.
+std::size_t allowed(std::size_t size, Verdict verdict);
 
 }  // namespace faults

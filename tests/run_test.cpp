@@ -1,6 +1,7 @@
 // End to end: the built tool, run in fresh folders; exact console text, exit status and files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -683,13 +684,20 @@ const std::vector<Case>& cases() {
       // as it is and "?" for the rest.
       {"NameInReportThatCannotBeConverted",
        kBoth,
-       [](const Folder& f) { f.write("A\xC3\xA9.TEXT", "short"); },
+       // e acute, DEL and NEL (a C1 control): each a "?", as the fallback takes ASCII
+       // characters but controls. On POSIX each byte of their UTF-8 is one, on Windows each
+       // UTF-16 unit.
+       [](const Folder& f) {
+         f.write(
+             "A\xC3\xA9\x7F\xC2\x85"
+             "B.TEXT",
+             "short");
+       },
        {},
        [](const Folder&, const Result& r) {
-         // e acute is two bytes on POSIX, one UTF-16 unit on Windows.
-         expectFailure(r, "Read past end of file",
-                       e2e::testingWindowsBuild() ? "reading A?.TEXT (" : "reading A??.TEXT (",
-                       true);
+         expectFailure(
+             r, "Read past end of file",
+             e2e::testingWindowsBuild() ? "reading A???B.TEXT (" : "reading A?????B.TEXT (", true);
        },
        [](const Folder& f) { return runFaulty(f, "unconvertible 1005"); }},
 
@@ -1036,5 +1044,43 @@ INSTANTIATE_TEST_SUITE_P(Table, Run,
                            return std::string(std::get<0>(info.param).name) +
                                   (path.empty() ? "" : "_" + path);
                          });
+
+// More inputs than a 16-bit count holds, each converted on its own, in memory that does not
+// grow with their number beyond the list of names. Once, against the shipped tool: the
+// decoding paths have nothing to add here.
+TEST(LargeFolder, SeventyThousandInputs) {
+  if (e2e::toolCommand().size() > 1) {
+    GTEST_SKIP() << "the tool runs in an emulator, where 70,000 files take minutes";
+  }
+  constexpr int kInputs = 70000;
+  // Built by appending: GCC 12 warns falsely of "literal" + std::string + "literal".
+  const auto nameOf = [](int i) { return std::to_string(i).append(".TEXT"); };
+  const auto lineOf = [](int i) { return std::to_string(i).insert(0, "LINE OF "); };
+  const Folder one;
+  one.write(nameOf(0), lisatext::header() + lineOf(0) + '\r');
+  const Result small = e2e::runTool(one);
+  expectSuccess(small, "", 1);
+
+  const Folder folder;
+  for (int i = 0; i < kInputs; ++i) {
+    folder.write(nameOf(i), lisatext::header() + lineOf(i) + '\r');
+  }
+  const Result result = e2e::runTool(folder);
+  expectSuccess(result, "", kInputs);
+  int right = 0;
+  for (int i = 0; i < kInputs; ++i) {
+    right += folder.read(nameOf(i) + ".txt") == lineOf(i) + "\r\n\r\n" ? 1 : 0;
+  }
+  EXPECT_EQ(right, kInputs);
+  // The names themselves take about 2 MiB; a buffer or a handle kept per file would take
+  // hundreds. (The child counts what it had before exec, a copy of this process: under
+  // AddressSanitizer, which keeps what this process freed, that is hundreds of MiB too.)
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(result.peakKib, small.peakKib + 8 * 1024)
+      << "KiB for " << kInputs << " inputs, " << small.peakKib << " for one";
+#endif
+  (void)std::printf("peak memory: %ld KiB for %d inputs, %ld KiB for one\n", result.peakKib,
+                    kInputs, small.peakKib);
+}
 
 }  // namespace

@@ -54,7 +54,7 @@ std::vector<Call> parseCalls(const std::string& text, std::vector<SystemCall>& s
     }
     if (system) {
       EXPECT_FALSE(calls.empty()) << "a system call outside the layer: " << line;
-      systemCalls.push_back({kind, object, calls.empty() ? 0 : calls.size() - 1});
+      systemCalls.push_back({kind, object, calls.empty() ? 0 : calls.size() - 1, bytes});
     } else {
       calls.push_back({kind, object, bytes});
     }
@@ -150,7 +150,8 @@ void expectCompleteRun(const Result& result, const Folder& folder,
   }
 }
 
-void expectFailedAt(std::size_t at, int code, const Result& result, const Folder& folder) {
+void expectFailedAt(std::size_t at, int code, const Result& result, const Folder& folder,
+                    std::size_t taken) {
   const CleanRun& clean = cleanRun();
   const Call& failed = clean.calls[at];
   if (failed.kind == "list") {  // an unreadable folder lists nothing and says nothing
@@ -189,7 +190,8 @@ void expectFailedAt(std::size_t at, int code, const Result& result, const Folder
       result, message,
       std::string(inConverter ? "STRIPLISAFILE: " : "batchRun: ") + doingOf(failed) + " (",
       inConverter);
-  EXPECT_EQ(result.out, clean.out.substr(0, console));
+  const bool toConsole = failed.kind == "write" && failed.object == "standard output";
+  EXPECT_EQ(result.out, clean.out.substr(0, console + (toConsole ? taken : 0)));
 
   // Outputs finished before the failure are whole, the failing one is a part of its own,
   // later inputs have none.

@@ -31,6 +31,7 @@ struct SystemCall {
   std::string kind;
   std::string object;
   std::size_t within = 0;
+  std::size_t bytes = 0;  // of a write
 };
 
 /// A run without faults: the calls it makes, and what it makes of the folder.
@@ -52,8 +53,10 @@ void expectCompleteRun(const e2e::Result& result, const e2e::Folder& folder,
 
 /// Checks the run in which layer call `at` (from 0) of the clean run failed with the I/O
 /// error `code`: the report, the console up to it, finished outputs whole, the failing one a
-/// part of its own, later inputs untouched. Calls that answer yes or no answer no.
-void expectFailedAt(std::size_t at, int code, const e2e::Result& result, const e2e::Folder& folder);
+/// part of its own, later inputs untouched. Calls that answer yes or no answer no. A failing
+/// write to the console may have handed `taken` of its bytes over before it failed.
+void expectFailedAt(std::size_t at, int code, const e2e::Result& result, const e2e::Folder& folder,
+                    std::size_t taken = 0);
 
 /// Checks a run in which the reading of an input ended early, as if it ended at a read: a
 /// clean end whose outputs but that one are whole, and that one a part of its own.

@@ -185,6 +185,38 @@ TEST(SystemFaultSweep, ReadsAndWritesThatTakeNothing) {
   }
 }
 
+// A write that takes part of a buffer and then fails must not leave the part twice: what the
+// failed run leaves is still a prefix of the right bytes.
+TEST(SystemFaultSweep, WritesCutShortThenFailing) {
+  const CleanRun& clean = sweep::cleanRun();
+  const std::vector<unsigned long> errors =
+      e2e::testingWindowsBuild() ? std::vector<unsigned long>{112, 21}  // disk full, not ready
+                                 : std::vector<unsigned long>{28, 5};   // ENOSPC, EIO
+  std::size_t runs = 0;
+  for (std::size_t at = 0; at < clean.systemCalls.size(); ++at) {
+    const SystemCall& call = clean.systemCalls[at];
+    if (!isWrite(call) || call.bytes < 2) {
+      continue;  // a single byte cannot be cut short
+    }
+    for (const unsigned long error : errors) {
+      SCOPED_TRACE("system call " + std::to_string(at + 1) + ": " + call.kind + ' ' + call.object +
+                   ' ' + std::to_string(call.bytes) + ", then error " + std::to_string(error));
+      const Folder folder;
+      sweep::layOut(folder);
+      const Result result =
+          sweep::runFaulty(folder, "syspart " + std::to_string(at + 1) + ";sysfail " +
+                                       std::to_string(at + 2) + ' ' + std::to_string(error));
+      sweep::expectFailedAt(call.within, 101, result, folder, call.bytes / 2);
+      ++runs;
+      if (HasFailure()) {
+        return;
+      }
+    }
+  }
+  EXPECT_GT(runs, 0U);
+  (void)std::printf("%zu runs, each with a write cut short and the next one failing\n", runs);
+}
+
 TEST(SystemFaultSweep, ShortReadsAndWritesChangeNothing) {
   const CleanRun& clean = sweep::cleanRun();
   for (const char* fault : {"short 1", "short random 1", "short random 2", "short random 3"}) {

@@ -58,7 +58,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
   if (verdict == Verdict::kTakeNothing) {
     return 0;
   }
-  return ::read(fd, buffer, faults::allowed(size));
+  return ::read(fd, buffer, faults::allowed(size, verdict));
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {
@@ -69,7 +69,7 @@ ssize_t write(int fd, const void* bytes, size_t size) {
   if (verdict == Verdict::kTakeNothing) {
     return 0;
   }
-  return ::write(fd, bytes, faults::allowed(size));
+  return ::write(fd, bytes, faults::allowed(size, verdict));
 }
 
 int close(int fd) {

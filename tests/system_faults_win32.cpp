@@ -80,7 +80,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED 
     *got = 0;
     return TRUE;
   }
-  return ::ReadFile(file, buffer, static_cast<DWORD>(faults::allowed(size)), got, overlapped);
+  return ::ReadFile(file, buffer, static_cast<DWORD>(faults::allowed(size, verdict)), got,
+                    overlapped);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -92,7 +93,8 @@ BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLA
     *written = 0;
     return TRUE;
   }
-  return ::WriteFile(file, bytes, static_cast<DWORD>(faults::allowed(size)), written, overlapped);
+  return ::WriteFile(file, bytes, static_cast<DWORD>(faults::allowed(size, verdict)), written,
+                     overlapped);
 }
 
 BOOL CloseHandle(HANDLE handle) {
