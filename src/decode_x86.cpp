@@ -9,6 +9,7 @@
 #include "decode_x86.h"
 
 #ifdef LPTCONV_X86_PATHS
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <array>
@@ -265,12 +266,55 @@ LPTCONV_SSE2 Codes codesSse2(const std::uint8_t* block) {
   LPTCONV_DECODE_BLOCKS(codesSse2, 16);
 }
 
+// Asked of cpuid itself rather than of __builtin_cpu_supports: that needs a run-time symbol
+// that not every toolchain links (Apple's does not).
+CpuFeatures cpuFeatures() noexcept {
+  CpuFeatures cpu;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) {
+    return cpu;  // a CPU without cpuid
+  }
+  cpu.maxLeaf = a;
+  if (__get_cpuid(1, &a, &b, &c, &d) != 0) {
+    cpu.leaf1Ecx = c;
+    cpu.leaf1Edx = d;
+  }
+  if (cpu.maxLeaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+    cpu.leaf7Ebx = b;
+  }
+  constexpr std::uint32_t kOsXsave = 1U << 27;
+  if ((cpu.leaf1Ecx & kOsXsave) != 0) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    // XGETBV of XCR0, spelled as bytes: assemblers too old for its name still take them.
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+    cpu.xcr0 = (std::uint64_t{high} << 32) | low;
+  }
+  return cpu;
+}
+
+bool allowsAvx2(const CpuFeatures& cpu) noexcept {
+  constexpr std::uint32_t kOsXsave = 1U << 27;
+  constexpr std::uint64_t kXmmAndYmm = 0x6;
+  constexpr std::uint32_t kAvx2 = 1U << 5;
+  return (cpu.leaf1Ecx & kOsXsave) != 0 && (cpu.xcr0 & kXmmAndYmm) == kXmmAndYmm &&
+         cpu.maxLeaf >= 7 && (cpu.leaf7Ebx & kAvx2) != 0;
+}
+
+bool allowsSse2(const CpuFeatures& cpu) noexcept {
+  constexpr std::uint32_t kSse2 = 1U << 26;
+  return (cpu.leaf1Edx & kSse2) != 0;
+}
+
 bool cpuHasAvx2() noexcept {
-  return __builtin_cpu_supports("avx2") != 0;
+  return allowsAvx2(cpuFeatures());
 }
 
 bool cpuHasSse2() noexcept {
-  return __builtin_cpu_supports("sse2") != 0;
+  return allowsSse2(cpuFeatures());
 }
 
 #endif  // LPTCONV_X86_PATHS

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode_driver.h"
+#include "decode_x86.h"
 #include "lisatext_fixture.h"
 
 namespace {
@@ -113,6 +114,37 @@ TEST(Decode, PathsOfThisCpu) {
   expected.emplace_back("scalar");
   EXPECT_EQ(names, expected);
 }
+
+#ifdef LPTCONV_X86_PATHS
+// The path by what cpuid and XCR0 say: AVX2 only where the system saves the YMM state too.
+TEST(Decode, VectorsTheCpuAndTheSystemAllow) {
+  constexpr std::uint32_t kOsXsave = 1U << 27;
+  constexpr std::uint32_t kSse2 = 1U << 26;
+  constexpr std::uint32_t kAvx2 = 1U << 5;
+  struct Row {
+    const char* what;
+    CpuFeatures cpu;
+    bool avx2;
+    bool sse2;
+  };
+  const Row rows[] = {
+      {"no cpuid", {}, false, false},
+      {"a Pentium III: no SSE2", {2, 0, 1U << 25, 0, 0}, false, false},
+      {"SSE2, no XSAVE", {0xD, 0, kSse2, 0, 0}, false, true},
+      {"AVX2 in XMM and YMM state", {0xD, kOsXsave, kSse2, kAvx2, 0x7}, true, true},
+      {"AVX2, the system saves no YMM state", {0xD, kOsXsave, kSse2, kAvx2, 0x3}, false, true},
+      {"AVX2, no XMM state", {0xD, kOsXsave, kSse2, kAvx2, 0x5}, false, true},
+      {"AVX2 bit, XGETBV not enabled", {0xD, 0, kSse2, kAvx2, 0}, false, true},
+      {"AVX2 bit, but leaf 7 is past the highest", {6, kOsXsave, kSse2, kAvx2, 0x7}, false, true},
+      {"YMM state, no AVX2: a Sandy Bridge", {0xD, kOsXsave, kSse2, 0, 0x7}, false, true},
+      {"AVX-512 state as well", {0x16, kOsXsave, kSse2, kAvx2 | (1U << 16), 0xE7}, true, true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(allowsAvx2(row.cpu), row.avx2) << row.what;
+    EXPECT_EQ(allowsSse2(row.cpu), row.sse2) << row.what;
+  }
+}
+#endif
 
 TEST(Decode, StopsWhenRoomIsShort) {
   std::vector<std::uint8_t> out(kDecodeRoom - 1);
