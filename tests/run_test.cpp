@@ -1076,7 +1076,7 @@ TEST(LargeFolder, SeventyThousandInputs) {
   // hundreds. (The child counts what it had before exec, a copy of this process: under
   // AddressSanitizer, which keeps what this process freed, that is hundreds of MiB too.)
 #ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(result.peakKib, small.peakKib + 8 * 1024)
+  EXPECT_LT(result.peakKib, small.peakKib + 8L * 1024)
       << "KiB for " << kInputs << " inputs, " << small.peakKib << " for one";
 #endif
   (void)std::printf("peak memory: %ld KiB for %d inputs, %ld KiB for one\n", result.peakKib,
