@@ -266,6 +266,10 @@ LPTCONV_SSE2 Codes codesSse2(const std::uint8_t* block) {
   LPTCONV_DECODE_BLOCKS(codesSse2, 16);
 }
 
+namespace {
+constexpr std::uint32_t kOsXsave = 1U << 27;  // cpuid 1, ECX: the system enabled XGETBV
+}  // namespace
+
 // Asked of cpuid itself rather than of __builtin_cpu_supports: that needs a run-time symbol
 // that not every toolchain links (Apple's does not).
 CpuFeatures cpuFeatures() noexcept {
@@ -285,7 +289,6 @@ CpuFeatures cpuFeatures() noexcept {
   if (cpu.maxLeaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
     cpu.leaf7Ebx = b;
   }
-  constexpr std::uint32_t kOsXsave = 1U << 27;
   if ((cpu.leaf1Ecx & kOsXsave) != 0) {
     std::uint32_t low = 0;
     std::uint32_t high = 0;
@@ -297,7 +300,6 @@ CpuFeatures cpuFeatures() noexcept {
 }
 
 bool allowsAvx2(const CpuFeatures& cpu) noexcept {
-  constexpr std::uint32_t kOsXsave = 1U << 27;
   constexpr std::uint64_t kXmmAndYmm = 0x6;
   constexpr std::uint32_t kAvx2 = 1U << 5;
   return (cpu.leaf1Ecx & kOsXsave) != 0 && (cpu.xcr0 & kXmmAndYmm) == kXmmAndYmm &&
