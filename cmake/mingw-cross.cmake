@@ -8,7 +8,7 @@ set(CMAKE_RC_COMPILER ${LPTCONV_TRIPLE}-windres)
 
 include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
 
-# Debian's wine starts 32-bit and 64-bit programs alike (in a 64-bit prefix: see the README).
+# Debian's wine starts 32-bit and 64-bit programs alike (in a 64-bit prefix: see CONTRIBUTING.md).
 find_program(LPTCONV_WINE wine)
 if(LPTCONV_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${LPTCONV_WINE})
