@@ -13,7 +13,7 @@
 
 #include "rtl/bytefile.h"
 #include "rtl/findallfiles.h"
-#include "rtl/inout.h"
+#include "rtl/errorreport.h"
 #include "rtl/textfile.h"
 
 namespace {

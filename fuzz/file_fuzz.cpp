@@ -14,7 +14,7 @@
 
 #include "decode.h"
 #include "lisatext_fixture.h"
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 #include "striplisafile.h"
 
 namespace {

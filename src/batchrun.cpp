@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "rtl/findallfiles.h"
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 #include "rtl/textfile.h"
 #include "striplisafile.h"
 

@@ -22,7 +22,7 @@
 #include "batchrun.h"
 #include "decode.h"
 #include "os_faults.h"
-#include "rtl/inout.h"
+#include "rtl/errorreport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "open_names.h"
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 #include "rtl/os.h"
 #include "system_faults.h"
 

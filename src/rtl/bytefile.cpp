@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 
 namespace rtl {
 

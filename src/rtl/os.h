@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rtl/filename.h"
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 
 namespace rtl {
 
@@ -27,7 +27,7 @@ using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
 /// Every call below that can fail returns 0 on success, else the I/O error code of the
-/// failure (see inout.h): the system's own error numbers never leave this layer.
+/// failure (see ioerror.h): the system's own error numbers never leave this layer.
 
 /// Once, before anything else: a write to a closed pipe, or one past the file-size limit,
 /// must fail, not end the process.

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 #include "rtl/os.h"
 #include "rtl/posix_calls.h"
 

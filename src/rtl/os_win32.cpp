@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 #include "rtl/os.h"
 #include "rtl/reparse_points.h"
 #include "rtl/win32_calls.h"

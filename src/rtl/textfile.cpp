@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "rtl/inout.h"
+#include "rtl/ioerror.h"
 #include "rtl/terminal.h"
 
 namespace rtl {

@@ -1,26 +1,15 @@
-// The I/O error codes: which system errors give which, and the messages they print.
-#include "rtl/inout.h"
+// The failure report in full, for a file and for a terminal.
+#include "rtl/errorreport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
-
-#include "io_messages.h"
-#include "rtl/os.h"
-#include "system_errors.h"
 
 namespace {
 
-TEST(InOut, MessagesOfCodes) {
-  for (const auto& [code, message] : expected::ioMessages()) {
-    EXPECT_EQ(rtl::ioErrorMessage(code), message) << code;
-  }
-}
-
 // The report names the failed operation and the call into the converter; the digits of a
 // place are the same in every build (these are the README's).
-TEST(InOut, ReportOfAFailure) {
+TEST(ErrorReport, ReportOfAFailure) {
   const rtl::Place converter("/src/striplisafile.cpp", 37, "STRIPLISAFILE");
   const rtl::CallSite site(rtl::Place("C:\\src\\batchrun.cpp", 24, "batchRun"));
   const rtl::EInOutError error(101, "writing", rtl::nameFromAscii("A\x1B[2J.TEXT.txt"), converter);
@@ -36,17 +25,6 @@ TEST(InOut, ReportOfAFailure) {
   };
   EXPECT_EQ(rtl::reportOf(error), withName("\x1B"));
   EXPECT_EQ(rtl::reportOf(error, true), withName("?"));  // for a terminal
-}
-
-TEST(InOut, CodesOfSystemErrors) {
-#ifdef _WIN32
-  const std::vector<expected::SystemError>& errors = expected::windowsErrors();
-#else
-  const std::vector<expected::SystemError>& errors = expected::posixErrors();
-#endif
-  for (const auto& [name, error, code] : errors) {
-    EXPECT_EQ(rtl::os::codeOf(error), code) << name;
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The run-time layer's I/O error, and the one place that reports it.
+// The run-time layer's I/O error: its codes, their fixed messages, and the call sites it names.
 #pragma once
 
 #include <stdexcept>
@@ -20,14 +20,11 @@ inline constexpr int kReadPastEnd = 100;
 inline constexpr int kDiskFull = 101;
 }  // namespace code
 
-/// Exit status of a run that an I/O error ended.
-inline constexpr int kIoErrorExitStatus = 217;
-
 /// The fixed message of an I/O error code.
 std::string ioErrorMessage(int code);
 
 /// The failure of a checked file or console operation. Nothing in the program catches it:
-/// runProgram turns it into the report on standard error.
+/// runProgram (errorreport.h) turns it into the report on standard error.
 class EInOutError : public std::runtime_error {
  public:
   /// `doing` says what failed ("reading"), `object` what it was done to ("PROG.TEXT",
@@ -63,13 +60,5 @@ class CallSite {
   Place where_;
   const CallSite* outer_;
 };
-
-/// The failure report, each line ending in CR LF, its name in the console's character set;
-/// for a terminal, as shownOnTerminal() shows it.
-std::string reportOf(const EInOutError& error, bool forTerminal = false);
-
-/// Runs `program`: exit status 0 when it returns, or, at its first I/O error, the report on
-/// standard error and exit status 217.
-int runProgram(void (*program)());
 
 }  // namespace rtl
