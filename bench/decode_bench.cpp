@@ -1,8 +1,8 @@
 // Body decoding in memory beside memcpy of the same bytes, on two bodies of Lisa TEXT:
 //   generated  Pascal made up here: lines of 20 to 60 bytes, indented 0 to 12 blanks
-//   realistic  real source laid out as Lisa TEXT: every file under the folders named in
-//              LPTCONV_BENCH_TEXT (separated by ':'), by default the Lisa sources beside this
-//              repository and /usr/include
+//   realistic  source text laid out as Lisa TEXT: every file under the folders named in
+//              LPTCONV_BENCH_TEXT (separated by ':'), by default the corpus that
+//              bench/make_corpus made in the build folder
 // Each body is 64 MiB, beyond the caches, in whole 1024-byte pages. The decoders take it in the
 // converter's 64 KiB read blocks and write into a 256 KiB buffer that is reused, as the converter's
 // output buffer is; memcpy copies it into a buffer of its own size, out of cache as well. Prints
@@ -44,31 +44,47 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+[[noreturn]] void fail(const std::string& why) {
+  (void)std::fprintf(stderr, "decode_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+/// Every line of every text file under the folders; a folder that cannot be read is an error,
+/// so that no figure stands for less text than it says.
 std::vector<std::string> realisticLines() {
   std::vector<std::string> lines;
-  const char* folders = std::getenv("LPTCONV_BENCH_TEXT");
-  std::istringstream list(folders != nullptr ? folders : LPTCONV_BENCH_DEFAULT_TEXT);
+  const char* named = std::getenv("LPTCONV_BENCH_TEXT");
+  const std::string folders = named != nullptr ? named : LPTCONV_BENCH_DEFAULT_TEXT;
+  std::istringstream list(folders);
+  std::size_t files = 0;
   for (std::string folder; std::getline(list, folder, ':');) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    std::filesystem::recursive_directory_iterator entries(folder, error);
+    if (error) {
+      fail("cannot read " + folder + ": " + error.message());
+    }
+    for (const auto& entry : entries) {
       if (!entry.is_regular_file(error)) {
         continue;
       }
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!in.good() && !in.eof()) {
+        fail("cannot read " + entry.path().string());
+      }
       if (text.find('\0') != std::string::npos) {
         continue;  // not text
       }
+      ++files;
       for (std::string& line : linesOf(text)) {
         lines.push_back(std::move(line));
       }
     }
   }
   if (lines.empty()) {
-    (void)std::fprintf(stderr, "no source text in %s\n",
-                       folders != nullptr ? folders : LPTCONV_BENCH_DEFAULT_TEXT);
-    std::exit(1);
+    fail("no source text in " + folders);
   }
+  (void)std::fprintf(stderr, "realistic: the text of %zu files in %s\n", files, folders.c_str());
   return lines;
 }
 
