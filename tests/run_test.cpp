@@ -728,6 +728,25 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("A.TEXT.txt"), "keep");
        }},
 
+      // Permission bits do not bind root, which replaces a read-only output; others cannot.
+      {"ReadOnlyOutputExistsForTheUserRunning",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "keep", 0444);
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         if (!e2e::canDropPrivileges()) {
+           expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+           EXPECT_EQ(f.read("A.TEXT.txt"), "keep");
+           return;
+         }
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.mode("A.TEXT.txt"), 0444U);  // an existing output keeps its own
+       }},
+
       // Failing systems and hostile folders.
       {"OpenFilesExhausted", kPosix,
        [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
