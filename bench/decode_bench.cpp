@@ -151,7 +151,8 @@ void decodeAll(benchmark::State& state, const std::string& name, const DecodePat
       }
       const std::size_t end = std::min(in.size(), (pos / kReadBlock + 1) * kReadBlock);
       const Decoded step = path.decode(in.subspan(pos, end - pos), std::span(out).subspan(used));
-      pos += step.read == 0 ? 2 : step.read;  // a DLE at a block edge: the bench skips it
+      // A DLE at a block edge: the bench skips it and its count byte.
+      pos += step.read + (step.stop == Stop::kCountByte ? 2 : 0);
       used += step.written;
     }
     benchmark::ClobberMemory();

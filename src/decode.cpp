@@ -48,8 +48,8 @@ std::uint8_t* stepLimit(std::span<std::uint8_t> out) {
 }
 
 Decoded decodedBetween(std::span<const std::uint8_t> in, const std::uint8_t* p,
-                       std::span<std::uint8_t> out, const std::uint8_t* o) {
-  return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(o - out.data())};
+                       std::span<std::uint8_t> out, const std::uint8_t* o, Stop stop) {
+  return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(o - out.data()), stop};
 }
 
 }  // namespace
@@ -60,16 +60,19 @@ Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_
   std::uint8_t* o = out.data();
   std::uint8_t* const limit = stepLimit(out);
   if (limit == nullptr) {
-    return {0, 0};
+    return {0, 0, in.empty() ? Stop::kInputUsed : Stop::kRoomShort};
   }
-  while (p < end && o <= limit) {
+  while (p < end) {
+    if (o > limit) {
+      return decodedBetween(in, p, out, o, Stop::kRoomShort);
+    }
     if (!isCode(*p)) {
       *o++ = *p++;
     } else if (!decodeCode(p, end, o)) {
-      break;
+      return decodedBetween(in, p, out, o, Stop::kCountByte);
     }
   }
-  return decodedBetween(in, p, out, o);
+  return decodedBetween(in, p, out, o, Stop::kInputUsed);
 }
 
 std::span<const DecodePath> decodePaths() noexcept {

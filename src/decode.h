@@ -33,16 +33,24 @@ inline const std::uint8_t* pastNuls(const std::uint8_t* p, const std::uint8_t* e
   return p;
 }
 
+/// Why decodeBody stopped.
+enum class Stop {
+  kInputUsed,  // all of `in` is decoded
+  kCountByte,  // the last byte of `in` is a DLE, whose count byte has not been read yet
+  kRoomShort,  // fewer than kDecodeRoom bytes of `out` are left
+};
+
 struct Decoded {
   std::size_t read;     // bytes of the input taken
   std::size_t written;  // bytes of the output made
+  Stop stop;
 };
 
 /// Decodes body codes from `in` into `out`: CR becomes CR LF, DLE n becomes n - 32 blanks
 /// (none when n <= 32), NUL vanishes, every other byte is copied. Stops when `in` is used up,
-/// before a DLE that is the last byte of `in` (its count byte has not been read yet), or when
-/// fewer than kDecodeRoom bytes of `out` are left. May scribble on `out` past what it reports
-/// written, never past its end.
+/// before a DLE that is the last byte of `in`, or when fewer than kDecodeRoom bytes of `out`
+/// are left, and says which. May scribble on `out` past what it reports written, never past
+/// its end.
 Decoded decodeBody(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
 /// The byte loop behind decodeBody, for any CPU.

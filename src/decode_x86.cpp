@@ -186,7 +186,7 @@ Decoded finishByBytes(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
   const Decoded rest =
       decodeBodyScalar({flow.next, in.data() + in.size()}, {flow.out, out.data() + out.size()});
   return {static_cast<std::size_t>(flow.next - in.data()) + rest.read,
-          static_cast<std::size_t>(flow.out - out.data()) + rest.written};
+          static_cast<std::size_t>(flow.out - out.data()) + rest.written, rest.stop};
 }
 
 #define LPTCONV_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline

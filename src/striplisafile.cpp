@@ -41,7 +41,7 @@ void STRIPLISAFILE(const rtl::FileName& FILENAME) {
     const Decoded step = decodeBody(INFILE.buffered(), OUTFILE.room(kDecodeRoom));
     INFILE.skip(step.read);
     OUTFILE.commit(step.written);
-    if (step.read == 0) {
+    if (step.stop == Stop::kCountByte) {
       // A DLE ends the buffered block: its count byte comes with the next read, which past
       // the end of the file is an error like any other read there.
       DBYTE = INFILE.read();

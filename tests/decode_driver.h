@@ -22,7 +22,7 @@ struct BlockRun {
 /// Decodes `body` with `decode`, `blockSize` input bytes at a time and `roomSize` bytes of
 /// output room per call: a DLE that ends a block is carried into the next one, as the
 /// converter reads its count byte with the next block. Checks that no call writes past its
-/// room or stops without cause.
+/// room, and that each stops for the reason it gives.
 inline BlockRun decodeInBlocks(DecodePath::Fn decode, std::string_view body, std::size_t blockSize,
                                std::size_t roomSize) {
   constexpr std::size_t kGuard = 64;
@@ -49,12 +49,28 @@ inline BlockRun decodeInBlocks(DecodePath::Fn decode, std::string_view body, std
       }
       out.append(reinterpret_cast<const char*>(room.data()), step.written);
       rest = rest.subspan(step.read);
-      if (step.read == 0) {
-        if (rest.size() != 1 || rest[0] != DLE) {
-          return {std::nullopt, "stopped with " + std::to_string(rest.size()) + " bytes left"};
-        }
-        carried.assign(1, static_cast<char>(DLE));
-        break;
+      // The reason it gives must be the reason it had; the room is fresh each call.
+      switch (step.stop) {
+        case Stop::kInputUsed:
+          if (!rest.empty()) {
+            return {std::nullopt,
+                    "said the input was used with " + std::to_string(rest.size()) + " bytes left"};
+          }
+          break;
+        case Stop::kCountByte:
+          if (rest.size() != 1 || rest[0] != DLE) {
+            return {std::nullopt,
+                    "waited for a count byte with " + std::to_string(rest.size()) + " bytes left"};
+          }
+          carried.assign(1, static_cast<char>(DLE));
+          rest = {};
+          break;
+        case Stop::kRoomShort:
+          if (roomSize - step.written >= kDecodeRoom) {
+            return {std::nullopt, "said the room was short with " +
+                                      std::to_string(roomSize - step.written) + " bytes left"};
+          }
+          break;
       }
     }
   }

@@ -154,6 +154,7 @@ TEST(Decode, StopsWhenRoomIsShort) {
       const Decoded step = path.decode(asBytes(body), room);
       EXPECT_EQ(step.read, 0U) << path.name;
       EXPECT_EQ(step.written, 0U) << path.name;
+      EXPECT_EQ(step.stop, Stop::kRoomShort) << path.name;
     }
   }
 }
@@ -207,7 +208,10 @@ TEST(Decode, RoomEndingAtEveryOffset) {
                   model.substr(0, step.written))
             << where();
         if (step.read < in.size()) {
+          ASSERT_EQ(step.stop, Stop::kRoomShort) << where();
           ASSERT_LT(room - step.written, kDecodeRoom) << "stopped with room left: " << where();
+        } else {
+          ASSERT_EQ(step.stop, Stop::kInputUsed) << where();
         }
       }
     }
