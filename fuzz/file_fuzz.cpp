@@ -1,6 +1,6 @@
 // A whole input file through the converter, once per decoding path, checked against the
-// byte-at-a-time model: the output bytes on success, and on failure the error and that what
-// reached the disk is a part of the right output.
+// byte-at-a-time model: the output bytes on success, and on failure the error and what the
+// failure path left on disk, which is all that was decoded before it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "decode.h"
 #include "lisatext_fixture.h"
 #include "rtl/ioerror.h"
+#include "rtl/textfile.h"
 #include "striplisafile.h"
 
 namespace {
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       STRIPLISAFILE("IN.TEXT");
     } catch (const rtl::EInOutError& error) {
       code = error.code();
+      rtl::writeOutOpenFiles();  // as the failure path does, before its report
     }
     const std::string output = contents("IN.TEXT.txt");
 
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (code != 0 || output != model + "\r\n") {
         differs(path.name, "a whole file");
       }
-    } else if (code != rtl::code::kReadPastEnd || !model.starts_with(output)) {
+    } else if (code != rtl::code::kReadPastEnd || output != model) {
       differs(path.name, "a final DLE");
     }
   }

@@ -10,6 +10,8 @@
 //   short random SEED  ... a random count of what it may
 //   types unknown      the directory listing gives no entry's type
 //   missing            every existence test says no: each listed name is "No such file"
+//   stat file          every stat of a name (GetFileAttributesW on Windows) says a plain
+//                      file, whatever is there
 //   unconvertible CODE every name's conversion for the console fails with CODE
 // LPTCONV_DECODE_PATH=NAME decodes with that path, and the run fails with exit status 3 when
 // a body was read but not decoded with it; "list" prints the paths this CPU has.
@@ -76,6 +78,12 @@ void follow(std::istringstream& words, faults::Plan& plan) {
     plan.unknownTypes = true;
   } else if (verb == "missing") {
     plan.allMissing = true;
+  } else if (verb == "stat") {
+    std::string how;
+    if (!(words >> how) || how != "file") {
+      usage("stat file");
+    }
+    plan.statSaysFile = true;
   } else if (verb == "unconvertible") {
     if (!(words >> plan.unconvertible) || plan.unconvertible == 0) {
       usage("unconvertible CODE");

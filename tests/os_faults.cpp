@@ -163,8 +163,11 @@ namespace rtl::os {
 
 using faults::layerCallFails;
 
-void startup() {
-  real::startup();
+int startup() {
+  if (layerCallFails("startup")) {
+    return faults::plan().code;
+  }
+  return real::startup();
 }
 
 int openRead(const FileName& name, Handle& handle) {
@@ -180,12 +183,12 @@ int openRead(const FileName& name, Handle& handle) {
   return code;
 }
 
-int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
+int createWrite(const FileName& name, Handle input, Handle& handle) {
   const std::string shown = recorded(name);
   if (layerCallFails("create " + shown)) {
     return faults::plan().code;
   }
-  const int code = real::createWrite(name, accessOf, handle);
+  const int code = real::createWrite(name, input, handle);
   if (code == 0) {
     state().open.add(handle, shown);
   }

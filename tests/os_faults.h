@@ -33,6 +33,10 @@ struct Plan {
   bool unknownTypes = false;
   /// Every existence test answers no: each listed name is reported missing.
   bool allMissing = false;
+  /// Every stat of a name says a plain file: as though each name had been one when it was
+  /// listed and tested, and something else (a device, a FIFO) was put in its place before
+  /// its opening.
+  bool statSaysFile = false;
   /// When not 0, every name's conversion for the console fails with this I/O error code.
   int unconvertible = 0;
 };
@@ -41,7 +45,7 @@ struct Plan {
 void follow(const Plan& plan);
 
 /// The calls made while recording, a line each: what was asked, and of what. The layer's:
-/// "list", "exists A.TEXT", "open A.TEXT", "create A.TEXT.txt", "read A.TEXT",
+/// "startup", "list", "exists A.TEXT", "open A.TEXT", "create A.TEXT.txt", "read A.TEXT",
 /// "write A.TEXT.txt 4096", "write standard output 14", "close A.TEXT", "terminal standard
 /// output", "console A.TEXT". The system's, within them: "sys " and the call, such as
 /// "sys open A.TEXT", "sys readdir A.TEXT" (an entry it gave), "sys WriteFile standard

@@ -179,6 +179,8 @@ struct Case {
   std::function<void(const Folder&, const Result&)> check;
   /// How the tool is run, when not simply with the options.
   std::function<Result(const Folder&)> run = nullptr;
+  /// The setup needs root (to make a device node).
+  bool setupNeedsRoot = false;
 };
 
 /// The entries in the order the tool's system lists them: on Windows, as FindNextFileW does.
@@ -646,6 +648,119 @@ const std::vector<Case>& cases() {
          EXPECT_FALSE(f.has("planted"));
        }},
 
+      // Other names of a file at the output name: only that name is replaced, never the file
+      // behind it. An archive can hold the input's own file under both names.
+      {"OutputIsTheInputUnderAnotherName",
+       kBoth,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.hardLink("A.TEXT", "A.TEXT.txt");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT"), lisatext::layout(program()));
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.entries(), names({"A.TEXT", "A.TEXT.txt"}));
+       }},
+
+      {"OutputIsAnotherNameOfAFileElsewhere", kBoth,
+       [](const Folder& f) {
+         f.makeDirectory("run");
+         f.write("victim", "not yours to replace");
+         f.write("run/A.TEXT", lisatext::layout(program()));
+         f.hardLink("victim", "run/A.TEXT.txt");
+       },
+       withSubfolder("run"),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("victim"), "not yours to replace");
+         EXPECT_EQ(f.read("run/A.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      // A folder that the runner may not change keeps the other name as it is.
+      {"InputsOtherNameInAFolderThatCannotChange", kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()), 0666);
+         f.hardLink("A.TEXT", "A.TEXT.txt");
+         f.setMode(".", 0555);
+       },
+       asNobody(),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         f.setMode(".", 0777);
+         EXPECT_EQ(f.read("A.TEXT"), lisatext::layout(program()));
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::layout(program()));
+       }},
+
+      // An input that is a link to its own output: that name is the input's only one.
+      {"InputIsALinkToItsOwnOutput",
+       kBoth,
+       [](const Folder& f) {
+         f.write("L.TEXT.txt", lisatext::layout(program()));
+         f.link("L.TEXT.txt", "L.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating L.TEXT.txt", true);
+         EXPECT_EQ(f.read("L.TEXT.txt"), lisatext::layout(program()));
+       }},
+
+      // A device node at the output name, as an archive unpacked by root may hold: a plain
+      // file takes its name, and the device is not written.
+      {"DeviceAtTheOutputName",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.makeDevice("A.TEXT.txt", "/dev/full");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       },
+       nullptr,
+       true},
+
+      // In a folder that others may write, another user's file at the output name, open to
+      // all: the private text must not land in it.
+      {"AnotherUsersOutputInASharedFolder", kPosix,
+       [](const Folder& f) {
+         f.write("S.TEXT", lisatext::layout(program()), 0600);
+         f.giveTo("S.TEXT", e2e::kNobody);
+         f.write("S.TEXT.txt", "planted", 0666);
+         f.giveTo("S.TEXT.txt", e2e::kAnotherUser);
+       },
+       asNobody(),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("S.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.owner("S.TEXT.txt"), e2e::kNobody);
+         EXPECT_EQ(f.mode("S.TEXT.txt"), 0600U);
+       }},
+
+      // The same where the sticky bit keeps each user's names their own, as in /tmp.
+      {"AnotherUsersOutputInAStickyFolder", kPosix,
+       [](const Folder& f) {
+         f.makeDirectory("shared");
+         f.setMode("shared", 01777);
+         f.write("shared/S.TEXT", lisatext::layout(program()), 0600);
+         f.giveTo("shared/S.TEXT", e2e::kNobody);
+         f.write("shared/S.TEXT.txt", "planted", 0666);
+         f.giveTo("shared/S.TEXT.txt", e2e::kAnotherUser);
+       },
+       [] {
+         RunOptions options = asNobody();
+         options.subfolder = "shared";
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating S.TEXT.txt", true);
+         EXPECT_EQ(f.read("shared/S.TEXT.txt"), "planted");
+         EXPECT_EQ(f.owner("shared/S.TEXT.txt"), e2e::kAnotherUser);
+         EXPECT_EQ(f.mode("shared/S.TEXT.txt"), 0666U);
+       }},
+
       // An output is open to no more users than its input, and is never a program.
       {"OutputPermissionsFollowInput",
        kPosix,
@@ -794,6 +909,29 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(r.out, kBanner);
        }},
 
+      // A closed standard stream gets no file of the run's: the report of a failure goes
+      // nowhere, not into the output that a descriptor 2 would otherwise be.
+      {"StandardInputAndErrorClosed", kPosix,
+       [](const Folder& f) { f.write("DLE.TEXT", lisatext::header() + "BEGIN\r" + bytes({0x10})); },
+       [] {
+         RunOptions options = withError(Stream::kClosed);
+         options.inputClosed = true;
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 217);
+         EXPECT_EQ(r.out, kBanner);
+         EXPECT_EQ(f.read("DLE.TEXT.txt"), "BEGIN\r\n");
+       }},
+
+      {"StandardOutputClosed", kPosix,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       withOutput(Stream::kClosed),
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Disk Full", "writing standard output", false);
+         EXPECT_EQ(f.entries(), names({"A.TEXT"}));
+       }},
+
       {"StandardErrorFull", kPosix, [](const Folder& f) { f.write("EMPTY.TEXT", ""); },
        withError(Stream::kDevFull),
        [](const Folder&, const Result& r) {
@@ -845,10 +983,37 @@ const std::vector<Case>& cases() {
          return stalledRun(f, {}, [&] { f.write("B.TEXT", lisatext::layout(bigProgram(3000))); });
        }},
 
-      {"FolderTurnsReadOnly",
+      // A device put in a listed file's place before its turn is no file: it is not read.
+      {"DeviceSwappedInBeforeItsTurn",
        kPosix,
        [](const Folder& f) { f.write("B.TEXT", lisatext::layout(program())); },
        {},
+       [](const Folder& f, const Result& r) {
+         const std::vector<std::string> entries = f.entries();
+         ASSERT_EQ(entries.size(), 2U);  // B.TEXT, and the link GONE*.TEXT listed before it
+         expectSuccess(r, "No such file " + entries[1] + "\r\nNo such file B.TEXT\r\n", 2);
+       },
+       [](const Folder& f) {
+         linkListedFirst(f);
+         return stalledRun(f, {}, [&] {
+           std::filesystem::remove(f.at("B.TEXT"));
+           f.link("/dev/zero", "B.TEXT");
+         });
+       }},
+
+      // And one put there between the test and the opening: the file that passed is gone.
+      {"DeviceSwappedInAfterItsTest",
+       kBoth,
+       [](const Folder& f) { f.link("/dev/zero", "DEV.TEXT"); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "File not found", "opening DEV.TEXT", true);
+         EXPECT_FALSE(f.has("DEV.TEXT.txt"));
+       },
+       [](const Folder& f) { return runFaulty(f, "stat file"); }},
+
+      {"FolderTurnsReadOnly", kPosix,
+       [](const Folder& f) { f.write("B.TEXT", lisatext::layout(program())); }, asNobody(),
        [](const Folder& f, const Result& r) {
          expectFailure(r, "Access denied", "creating B.TEXT.txt", true);
          f.setMode(".", 0777);
@@ -1039,6 +1204,9 @@ TEST_P(Run, Case) {
   }
   if (c.options.unprivileged && !e2e::canDropPrivileges()) {
     GTEST_SKIP() << "needs root to run the tool as another user";
+  }
+  if (c.setupNeedsRoot && !e2e::canDropPrivileges()) {
+    GTEST_SKIP() << "needs root to make a device node";
   }
   e2e::useDecodePath(path);
   const Folder folder;

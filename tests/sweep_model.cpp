@@ -68,6 +68,9 @@ std::string messageOf(int code) {
 
 /// What the report says a layer call was doing, and of what.
 std::string doingOf(const Call& call) {
+  if (call.kind == "startup") {
+    return "opening the standard streams";
+  }
   static const std::map<std::string, std::string> verbs = {
       {"open", "opening"},  {"create", "creating"}, {"read", "reading"},
       {"write", "writing"}, {"close", "closing"},   {"console", "writing"},
@@ -186,10 +189,10 @@ void expectFailedAt(std::size_t at, int code, const Result& result, const Folder
   const bool summaryLine = at + 1 == clean.calls.size();
   const bool inConverter = begun > 0 && !summaryLine;
   const std::string message = failed.kind == "write" ? messageOf(101) : messageOf(code);
-  e2e::expectFailure(
-      result, message,
-      std::string(inConverter ? "STRIPLISAFILE: " : "batchRun: ") + doingOf(failed) + " (",
-      inConverter);
+  const char* const caller = inConverter                ? "STRIPLISAFILE: "
+                             : failed.kind == "startup" ? "runProgram: "
+                                                        : "batchRun: ";
+  e2e::expectFailure(result, message, caller + doingOf(failed) + " (", inConverter);
   const bool toConsole = failed.kind == "write" && failed.object == "standard output";
   EXPECT_EQ(result.out, clean.out.substr(0, console + (toConsole ? taken : 0)));
 

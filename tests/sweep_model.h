@@ -21,7 +21,7 @@ e2e::Result runFaulty(const e2e::Folder& folder, const std::string& fault);
 
 /// A call of the system layer, as the test build records it.
 struct Call {
-  std::string kind;    // list, exists, open, create, read, write, close, terminal, console
+  std::string kind;    // startup, list, exists, open, create, read, write, close, terminal, console
   std::string object;  // a name, "standard output"; empty for the listing
   std::size_t bytes = 0;
 };

@@ -66,6 +66,9 @@ bool isLink(const std::string& name) {
 /// What the listing holds when system call `at`, a part of it, fails.
 std::vector<std::string> listingWhenFailing(const CleanRun& clean, std::size_t at) {
   const SystemCall& failed = clean.systemCalls[at];
+  if (failed.kind == "closedir" || failed.kind == "FindClose") {
+    return clean.listed;  // the listing is whole by then
+  }
   std::vector<std::string> listing;
   const bool entry = failed.kind == "readdir" || failed.kind == "FindNextFileW";
   if (!entry && failed.kind != "stat" && failed.kind != "lstat") {

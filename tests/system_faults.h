@@ -13,6 +13,7 @@ namespace rtl::sys {
 BOOL CloseHandle(HANDLE handle);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE model);
+BOOL FindClose(HANDLE search);
 HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID entry,
                         FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags);
 BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW entry);
@@ -25,6 +26,8 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, L
 DWORD GetFileType(HANDLE file);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped);
 BOOL SetEndOfFile(HANDLE file);
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                DWORD size);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideSize, LPSTR bytes,
                         int size, LPCCH unknown, LPBOOL usedUnknown);
 BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
@@ -37,7 +40,10 @@ BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLA
 
 namespace rtl::sys {
 int close(int fd);
+int closedir(DIR* directory);
 int fstat(int fd, struct ::stat* status);
+int ftruncate(int fd, off_t size);
+using ::geteuid;  // it cannot fail
 int isatty(int fd);
 int lstat(const char* path, struct ::stat* status);
 int open(const char* path, int flags, mode_t mode);
@@ -45,6 +51,7 @@ DIR* opendir(const char* path);
 ssize_t read(int fd, void* buffer, size_t size);
 dirent* readdir(DIR* directory);
 int stat(const char* path, struct ::stat* status);
+int unlink(const char* path);
 ssize_t write(int fd, const void* bytes, size_t size);
 }  // namespace rtl::sys
 #endif

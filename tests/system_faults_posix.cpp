@@ -87,11 +87,29 @@ int fstat(int fd, struct ::stat* status) {
   return ::fstat(fd, status);
 }
 
+int ftruncate(int fd, off_t size) {
+  if (fails("ftruncate " + nameOf(fd))) {
+    return -1;
+  }
+  return ::ftruncate(fd, size);
+}
+
 int stat(const char* path, struct ::stat* status) {
   if (fails(std::string("stat ") + path)) {
     return -1;
   }
-  return ::stat(path, status);
+  const int result = ::stat(path, status);
+  if (result == 0 && faults::plan().statSaysFile) {
+    status->st_mode = (status->st_mode & ~S_IFMT) | S_IFREG;
+  }
+  return result;
+}
+
+int unlink(const char* path) {
+  if (fails(std::string("unlink ") + path)) {
+    return -1;
+  }
+  return ::unlink(path);
 }
 
 int lstat(const char* path, struct ::stat* status) {
@@ -113,6 +131,13 @@ DIR* opendir(const char* path) {
     return nullptr;
   }
   return ::opendir(path);
+}
+
+int closedir(DIR* directory) {
+  if (fails("closedir")) {
+    return -1;  // as after EBADF: the stream is left to the end of the process
+  }
+  return ::closedir(directory);
 }
 
 dirent* readdir(DIR* directory) {

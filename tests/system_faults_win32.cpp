@@ -105,6 +105,13 @@ BOOL CloseHandle(HANDLE handle) {
   return ::CloseHandle(handle);
 }
 
+BOOL FindClose(HANDLE search) {
+  if (fails("FindClose")) {
+    return FALSE;  // the search is left to the end of the process
+  }
+  return ::FindClose(search);
+}
+
 HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID entry,
                         FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
   if (fails("FindFirstFileExW")) {
@@ -145,6 +152,9 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   if (fails("GetFileAttributesW " + nameIn(path))) {
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (faults::plan().statSaysFile) {
+    return FILE_ATTRIBUTE_ARCHIVE;
+  }
   return ::GetFileAttributesW(path);
 }
 
@@ -175,6 +185,14 @@ BOOL SetEndOfFile(HANDLE file) {
     return FALSE;
   }
   return ::SetEndOfFile(file);
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                DWORD size) {
+  if (fails("SetFileInformationByHandle " + nameOf(file))) {
+    return FALSE;
+  }
+  return ::SetFileInformationByHandle(file, kind, information, size);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideSize, LPSTR bytes,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rtl/bytefile.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,11 @@ TEST_F(TextFileEdges, FilledToTheEndThenMore) {
        },
        'r'},
   };
+  // The input an output is made for: its permissions are the output's.
+  std::ofstream("IN.TEXT") << "in";
+  rtl::ByteFile input;
+  input.assign(rtl::nameFromAscii("IN.TEXT"));
+  input.reset();
   // Buffers smaller than a page, and of a few pages and a bit: their whole pages are written
   // and the rest kept.
   for (const std::size_t capacity : {std::size_t{64}, std::size_t{3 * 4096 + 100}}) {
@@ -82,7 +89,7 @@ TEST_F(TextFileEdges, FilledToTheEndThenMore) {
         {
           rtl::TextFile file(capacity);
           file.assign(rtl::nameFromAscii("OUT.txt"));
-          file.rewrite();
+          file.rewrite(input.handle());
           filler.write(file, fill);
           file.writeLineBreak();
           file.writeBlanks(3);
@@ -92,6 +99,7 @@ TEST_F(TextFileEdges, FilledToTheEndThenMore) {
       }
     }
   }
+  input.close();
 }
 
 }  // namespace

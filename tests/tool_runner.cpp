@@ -31,7 +31,6 @@
 namespace e2e {
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 constexpr off_t kFileSizeGuard = off_t{1} << 30;
 
@@ -195,8 +194,28 @@ void Folder::link(const std::string& target, const std::string& name) const {
   check(::symlink(target.c_str(), at(name).c_str()) == 0, "symlink " + name);
 }
 
+void Folder::hardLink(const std::string& target, const std::string& name) const {
+  check(::link(at(target).c_str(), at(name).c_str()) == 0, "link " + name);
+}
+
+void Folder::giveTo(const std::string& name, uid_t id) const {
+  check(::lchown(at(name).c_str(), id, id) == 0, "chown " + name);
+}
+
+uid_t Folder::owner(const std::string& name) const {
+  struct stat status {};
+  check(::lstat(at(name).c_str(), &status) == 0, "lstat " + name);
+  return status.st_uid;
+}
+
 void Folder::makeFifo(const std::string& name) const {
   check(::mkfifo(at(name).c_str(), 0666) == 0, "mkfifo " + name);
+}
+
+void Folder::makeDevice(const std::string& name, const std::string& device) const {
+  struct stat status {};
+  check(::stat(device.c_str(), &status) == 0, "stat " + device);
+  check(::mknod(at(name).c_str(), status.st_mode, status.st_rdev) == 0, "mknod " + name);
 }
 
 void Folder::makeSocket(const std::string& name) const {
@@ -366,7 +385,16 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
   pid_ = ::fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {
-    // The child: only async-signal-safe calls until exec.
+    // The child: only async-signal-safe calls until exec. Standard input first: the open of
+    // /dev/null must not take the place of a stream closed on purpose.
+    if (options.inputClosed) {
+      ::close(STDIN_FILENO);
+    } else {
+      const int in = keepInput ? inputEnds[0] : ::open("/dev/null", O_RDONLY);
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) {
+        ::_exit(126);
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
       if (childEnds[i] < 0) {
@@ -375,8 +403,7 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
         ::_exit(126);
       }
     }
-    const int in = keepInput ? inputEnds[0] : ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::chdir(directory.c_str()) != 0) {
+    if (::chdir(directory.c_str()) != 0) {
       ::_exit(126);
     }
     // Nothing else of the test's: what the tool has open is its own.

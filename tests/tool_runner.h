@@ -11,6 +11,10 @@
 
 namespace e2e {
 
+/// The user an unprivileged run is, and one more, whose files that user does not own.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr uid_t kAnotherUser = 65533;
+
 /// A fresh folder under the system's temporary directory, removed with all it holds.
 class Folder {
  public:
@@ -28,7 +32,15 @@ class Folder {
   bool has(const std::string& name) const;
   void makeDirectory(const std::string& name) const;
   void link(const std::string& target, const std::string& name) const;
+  /// Another name for the file `target`, a hard link.
+  void hardLink(const std::string& target, const std::string& name) const;
+  /// Gives the entry to the user and group `id` (needs root).
+  void giveTo(const std::string& name, uid_t id) const;
+  /// The owner of the entry.
+  uid_t owner(const std::string& name) const;
   void makeFifo(const std::string& name) const;
+  /// A device node for the same device as `device`, such as /dev/full (needs root).
+  void makeDevice(const std::string& name, const std::string& device) const;
   void makeSocket(const std::string& name) const;
   void setMode(const std::string& name, mode_t mode) const;
   /// The permission bits of the entry.
@@ -59,6 +71,7 @@ struct RunOptions {
   std::vector<std::string> args;
   Stream out = Stream::kPipe;
   Stream err = Stream::kPipe;
+  bool inputClosed = false;   // no standard input at all, else /dev/null
   bool unprivileged = false;  // run as the user nobody, so that file permissions bind
   std::optional<unsigned> openFileLimit;
   std::optional<off_t> fileSizeLimit;  // bytes a file may grow to (ulimit -f)

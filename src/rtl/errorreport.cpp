@@ -6,6 +6,7 @@
 
 #include "rtl/os.h"
 #include "rtl/terminal.h"
+#include "rtl/textfile.h"
 
 namespace rtl {
 namespace {
@@ -64,11 +65,15 @@ std::string reportOf(const EInOutError& error, bool forTerminal) {
 }
 
 int runProgram(void (*program)()) {
-  os::startup();
   try {
+    if (const int code = os::startup()) {
+      throw EInOutError(code, "opening", nameFromAscii("the standard streams"), {});
+    }
     program();
   } catch (const EInOutError& error) {
-    // The run is over whatever happens here: a report that cannot be written changes nothing.
+    // The run is over whatever happens here: neither an output nor a report that cannot be
+    // written changes anything. The output that failed keeps what was converted before.
+    writeOutOpenFiles();
     const os::Handle standardError = os::standardError();
     (void)os::writeAll(standardError, bytesOf(reportOf(error, os::isTerminal(standardError))));
     return kIoErrorExitStatus;

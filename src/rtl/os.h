@@ -30,16 +30,28 @@ inline constexpr Handle kNoHandle = -1;
 /// failure (see ioerror.h): the system's own error numbers never leave this layer.
 
 /// Once, before anything else: a write to a closed pipe, or one past the file-size limit,
-/// must fail, not end the process.
-void startup();
+/// must fail, not end the process; and (POSIX) a standard descriptor that is closed gets
+/// /dev/null, read-only, so that no file the run opens takes its place and receives what
+/// is meant for the console.
+int startup();
 
-/// Opens an existing file for reading at its first byte; never blocks on a FIFO.
+/// Opens an existing plain file for reading at its first byte; never blocks on a FIFO. What
+/// it opens must be a plain file (a disk file on Windows): anything else, a device or a FIFO
+/// swapped in after the existence test, is code 2, for the file that passed it is gone.
 int openRead(const FileName& name, Handle& handle);
-/// Creates a file for writing, or empties an existing one. Never writes through a symbolic
-/// link: a link at `name`, dangling or not, is code 5 and stays untouched. A file it creates
-/// is readable and writable by no more users than the open file `accessOf` (POSIX: its read
-/// and write bits and the owner's write bit, less the umask); kNoHandle gives the default.
-int createWrite(const FileName& name, Handle accessOf, Handle& handle);
+/// Creates the output `name` for writing, a new file or an existing one emptied, never
+/// writing to any other file:
+/// - a symbolic link at `name` (on Windows also a junction), dangling or not, is code 5 and
+///   stays untouched;
+/// - an existing file is emptied only when it is a plain file with one name, not the open
+///   input `input`, and (POSIX) the runner's own. Any other (another name of the input or of
+///   some other file, another user's file) keeps its content: its name is removed and a new
+///   file made in its place; where the folder forbids that, code 5, and nothing changes;
+/// - the input's own file under its only name (the input a link to its output) is code 5:
+///   removing that name would lose the input.
+/// A file it creates is readable and writable by no more users than `input` (POSIX: its read
+/// and write bits and the owner's write bit, less the umask).
+int createWrite(const FileName& name, Handle input, Handle& handle);
 /// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);
 /// One write of up to `bytes.size()` bytes, of which it may take fewer: see writeAll.
@@ -51,7 +63,8 @@ Handle standardError();
 /// True when `handle` is a terminal (on Windows, a console) that a person reads.
 bool isTerminal(Handle handle);
 
-/// True when `name` is, or links to, something that is not a directory.
+/// True when `name` is, or links to, a plain file: not a directory, and on POSIX no FIFO,
+/// socket or device either.
 bool isExistingFile(const FileName& name);
 
 /// Calls `wanted` with the name of every entry of the current directory but "." and "..",

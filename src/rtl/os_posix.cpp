@@ -52,40 +52,122 @@ int fd(Handle handle) {
   return static_cast<int>(handle);
 }
 
-int openWith(const FileName& name, int flags, mode_t mode, Handle& handle) {
+/// The descriptor `open` gives, or -1 with errno set.
+int openFd(const FileName& name, int flags, mode_t mode = 0) {
   // O_NONBLOCK: a FIFO put in a file's place must not stall the run; files ignore it.
-  const int opened = sys::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  // O_NOCTTY: nor may a terminal swapped in become the run's own.
+  return sys::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+}
+
+/// Closes `fd` on the way out of a call that has failed already: its own failure would say
+/// nothing more.
+int closedAfter(int fd, int code) {
+  (void)sys::close(fd);
+  return code;
+}
+
+/// A new file only: O_EXCL never opens what is there, and O_NOFOLLOW never follows a link
+/// planted at the name, so the text goes nowhere else.
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
+/// What may become of an existing output.
+enum class Existing {
+  kEmpty,    // a plain file of the runner's with no other name: emptied in place
+  kReplace,  // another name of some file, another user's, or no plain file: a new one instead
+  kRefuse,   // the input's own file under its only name: removing it would lose the input
+};
+
+Existing existing(const struct stat& output, const struct stat& source) {
+  const bool isInput = output.st_dev == source.st_dev && output.st_ino == source.st_ino;
+  if (isInput) {
+    return output.st_nlink > 1 ? Existing::kReplace : Existing::kRefuse;
+  }
+  return S_ISREG(output.st_mode) && output.st_nlink == 1 && output.st_uid == sys::geteuid()
+             ? Existing::kEmpty
+             : Existing::kReplace;
+}
+
+}  // namespace
+
+int startup() {
+  // Neither can fail for a valid signal.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  // Each open takes the lowest free descriptor: these fill the closed ones among 0, 1 and 2
+  // until one lands above them.
+  while (true) {
+    const int null = sys::open("/dev/null", O_RDONLY | O_NOCTTY, 0);
+    if (null < 0) {
+      return codeOf(errno);
+    }
+    if (null > STDERR_FILENO) {
+      return sys::close(null) == 0 ? 0 : codeOf(errno);
+    }
+  }
+}
+
+int openRead(const FileName& name, Handle& handle) {
+  const int opened = openFd(name, O_RDONLY);
   if (opened < 0) {
     return codeOf(errno);
+  }
+  struct stat status {};
+  if (sys::fstat(opened, &status) != 0) {
+    return closedAfter(opened, codeOf(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return closedAfter(opened, code::kFileNotFound);
   }
   handle = opened;
   return 0;
 }
 
-}  // namespace
-
-void startup() {
-  // Neither can fail for a valid signal.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-}
-
-int openRead(const FileName& name, Handle& handle) {
-  return openWith(name, O_RDONLY, 0, handle);
-}
-
-int createWrite(const FileName& name, Handle accessOf, Handle& handle) {
-  mode_t mode = 0666;
-  if (accessOf != kNoHandle) {
-    struct stat status {};
-    if (sys::fstat(fd(accessOf), &status) != 0) {
-      return codeOf(errno);
-    }
-    // The owner's write bit: a second run must be able to replace what the first one made.
-    mode = (status.st_mode & 0666) | S_IWUSR;
+int createWrite(const FileName& name, Handle input, Handle& handle) {
+  struct stat source {};
+  if (sys::fstat(fd(input), &source) != 0) {
+    return codeOf(errno);
   }
-  // O_NOFOLLOW: a link planted at the output name must not carry the text anywhere else.
-  return openWith(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, handle);
+  // The input's read and write bits, and the owner's write bit: a second run must be able to
+  // replace what the first one made.
+  const mode_t mode = (source.st_mode & 0666) | S_IWUSR;
+  int opened = openFd(name, kNewFile, mode);
+  if (opened >= 0 || errno != EEXIST) {
+    handle = opened;
+    return opened >= 0 ? 0 : codeOf(errno);
+  }
+  opened = openFd(name, O_WRONLY | O_NOFOLLOW);
+  if (opened < 0) {
+    return codeOf(errno);
+  }
+  struct stat output {};
+  if (sys::fstat(opened, &output) != 0) {
+    return closedAfter(opened, codeOf(errno));
+  }
+  switch (existing(output, source)) {
+    case Existing::kEmpty:
+      // Emptied in place, it keeps its own permissions.
+      if (sys::ftruncate(opened, 0) != 0) {
+        return closedAfter(opened, codeOf(errno));
+      }
+      handle = opened;
+      return 0;
+    case Existing::kRefuse:
+      return closedAfter(opened, code::kAccessDenied);
+    case Existing::kReplace:
+      break;
+  }
+  // Its content stays where it is, under its other names or its owner's; this name gets a
+  // file of the runner's. A folder that forbids removing the name (sticky, or not writable)
+  // stops here.
+  if (sys::close(opened) != 0 || sys::unlink(name.c_str()) != 0) {
+    return codeOf(errno);
+  }
+  opened = openFd(name, kNewFile, mode);
+  if (opened < 0) {
+    return codeOf(errno);
+  }
+  handle = opened;
+  return 0;
 }
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
@@ -131,7 +213,7 @@ bool isTerminal(Handle handle) {
 
 bool isExistingFile(const FileName& name) {
   struct stat status {};
-  return sys::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return sys::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
@@ -160,7 +242,7 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
       into.emplace_back(name);
     }
   }
-  ::closedir(directory);
+  (void)sys::closedir(directory);  // the listing is whole: nothing is left to lose
 }
 
 int toConsole(FileNameView name, std::string& bytes) {

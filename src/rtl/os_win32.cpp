@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "rtl/ioerror.h"
 #include "rtl/os.h"
@@ -105,25 +106,60 @@ int openWith(FileNameView name, DWORD access, DWORD share, DWORD disposition, DW
 
 }  // namespace
 
-void startup() {
+int startup() {
   // A drive with no disk in it fails the operation instead of stopping the run at a dialog.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A standard handle that is closed stays so: no file the run opens can take its place.
+  return 0;
 }
 
 int openRead(const FileName& name, Handle& handle) {
-  return openWith(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  OPEN_EXISTING, 0, handle);
+  Handle opened = kNoHandle;
+  if (const int code =
+          openWith(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, 0, opened)) {
+    return code;
+  }
+  // A disk file, or what took its place: a directory does not open without
+  // FILE_FLAG_BACKUP_SEMANTICS, but a device may (Wine opens a Unix link to one).
+  SetLastError(NO_ERROR);
+  const DWORD type = sys::GetFileType(win(opened));
+  int code = 0;
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    code = lastCode();
+  } else if (type != FILE_TYPE_DISK) {
+    code = code::kFileNotFound;
+  }
+  if (code != 0) {
+    (void)sys::CloseHandle(win(opened));  // the failure says all
+    return code;
+  }
+  handle = opened;
+  return 0;
 }
 
-/// The file that `handle` is open on: its volume and its number there.
-int identityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
+namespace {
+
+/// Which file a handle is open on, and how many names it has.
+struct Identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  DWORD links = 0;
+};
+
+int identityOf(HANDLE handle, Identity& identity) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!sys::GetFileInformationByHandle(handle, &information)) {
     return lastCode();
   }
-  volume = information.dwVolumeSerialNumber;
-  index = std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow;
+  identity.links = information.nNumberOfLinks;
   return 0;
+}
+
+bool sameFile(const Identity& one, const Identity& other) {
+  return one.volume == other.volume && one.index == other.index;
 }
 
 /// `handle`, open on a reparse point itself, opened again through the file system filter that
@@ -131,13 +167,11 @@ int identityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
 /// The same file, or refused when a link took its place in between. On failure `handle` is
 /// open or kNoHandle.
 int reopenThroughFilter(const FileName& name, Handle& handle) {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  if (const int code = identityOf(win(handle), volume, index)) {
+  Identity point;
+  if (const int code = identityOf(win(handle), point)) {
     return code;
   }
-  const Handle point = std::exchange(handle, kNoHandle);
-  if (!sys::CloseHandle(win(point))) {
+  if (!sys::CloseHandle(win(std::exchange(handle, kNoHandle)))) {
     return lastCode();
   }
   Handle again = kNoHandle;
@@ -145,14 +179,13 @@ int reopenThroughFilter(const FileName& name, Handle& handle) {
   if (code != 0) {
     return code;
   }
-  std::uint64_t volumeAgain = 0;
-  std::uint64_t indexAgain = 0;
-  code = identityOf(win(again), volumeAgain, indexAgain);
-  if (code == 0 && (volumeAgain != volume || indexAgain != index)) {
+  Identity reopened;
+  code = identityOf(win(again), reopened);
+  if (code == 0 && !sameFile(reopened, point)) {
     code = code::kAccessDenied;
   }
   if (code != 0) {
-    CloseHandle(win(again));
+    (void)sys::CloseHandle(win(again));  // the failure says all
     return code;
   }
   handle = again;
@@ -177,11 +210,80 @@ int replaceable(const FileName& name, Handle& handle) {
   return code::kAccessDenied;
 }
 
-int createWrite(const FileName& name, Handle /*accessOf: the folder's ACLs apply*/,
-                Handle& handle) {
+/// Removes `name`, a name of the file `file`, and no other. It is renamed out of the way
+/// first and then deleted: deleting a file that is open elsewhere (the input, when `name` is
+/// another name of it) takes effect only when the last handle closes, before Windows 10 and
+/// on Wine, and until then the name could not be taken again.
+int removeName(const FileName& name, const Identity& file) {
+  Handle opened = kNoHandle;
+  if (const int code =
+          openWith(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, opened)) {
+    return code;
+  }
+  Identity again;
+  int code = identityOf(win(opened), again);
+  if (code == 0 && !sameFile(again, file)) {
+    code = code::kAccessDenied;  // another file took the name in between
+  }
+  if (code == 0) {
+    // A plain name renames the file within its folder.
+    const std::wstring aside = name + L"~lptconv";
+    std::vector<std::uint8_t> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t));
+    auto* const to = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+    to->ReplaceIfExists = FALSE;
+    to->RootDirectory = nullptr;
+    to->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
+    std::copy(aside.begin(), aside.end(), to->FileName);
+    FILE_DISPOSITION_INFO deletion{TRUE};
+    if (!sys::SetFileInformationByHandle(win(opened), FileRenameInfo, to,
+                                         static_cast<DWORD>(rename.size())) ||
+        !sys::SetFileInformationByHandle(win(opened), FileDispositionInfo, &deletion,
+                                         sizeof deletion)) {
+      code = lastCode();
+    }
+  }
+  if (!sys::CloseHandle(win(opened)) && code == 0) {
+    code = lastCode();
+  }
+  return code;
+}
+
+/// `handle` is open on the existing output `name`: empties it in place when that writes to no
+/// other file, else makes a new file under `name` (see os.h).
+int emptyOrReplace(const FileName& name, Handle input, Handle& handle) {
+  Identity source;
+  Identity output;
+  if (const int code = identityOf(win(input), source)) {
+    return code;
+  }
+  if (const int code = identityOf(win(handle), output)) {
+    return code;
+  }
+  const bool isInput = sameFile(output, source);
+  if (output.links <= 1) {
+    if (isInput) {
+      return code::kAccessDenied;  // the input's only name: removing it would lose the input
+    }
+    return sys::SetEndOfFile(win(handle)) ? 0 : lastCode();
+  }
+  if (!sys::CloseHandle(win(std::exchange(handle, kNoHandle)))) {
+    return lastCode();
+  }
+  if (const int code = removeName(name, output)) {
+    return code;
+  }
+  return openWith(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
+                  handle);
+}
+
+}  // namespace
+
+int createWrite(const FileName& name, Handle input, Handle& handle) {
   // OPEN_ALWAYS and then truncating, not CREATE_ALWAYS: that one refuses to replace a file
   // whose hidden or system attribute the new one would not carry. FILE_FLAG_OPEN_REPARSE_POINT
   // opens a link itself, not what it leads to, so that it can be refused before any change.
+  // The folder's access rules decide who may read a new file.
   bool existed = false;
   if (const int code = openWith(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
                                 FILE_FLAG_OPEN_REPARSE_POINT, handle, &existed)) {
@@ -191,13 +293,11 @@ int createWrite(const FileName& name, Handle /*accessOf: the folder's ACLs apply
     return 0;
   }
   int code = replaceable(name, handle);
-  if (code == 0 && !sys::SetEndOfFile(win(handle))) {
-    code = lastCode();
+  if (code == 0) {
+    code = emptyOrReplace(name, input, handle);
   }
-  if (code != 0) {
-    if (handle != kNoHandle) {
-      CloseHandle(win(handle));
-    }
+  if (code != 0 && handle != kNoHandle) {
+    (void)sys::CloseHandle(win(handle));  // the failure says all
     handle = kNoHandle;
   }
   return code;
@@ -262,8 +362,8 @@ bool isExistingFile(const FileName& name) {
   BY_HANDLE_FILE_INFORMATION information{};
   const bool isFile = sys::GetFileInformationByHandle(target, &information) &&
                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  CloseHandle(target);
-  return isFile;
+  // A name whose test cannot be finished is no file.
+  return sys::CloseHandle(target) && isFile;
 }
 
 void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
@@ -286,7 +386,7 @@ void listCurrentDirectory(const std::function<bool(FileNameView)>& wanted,
       into.emplace_back(name);
     }
   } while (sys::FindNextFileW(search, &entry));
-  FindClose(search);
+  (void)sys::FindClose(search);  // the listing is whole: nothing is left to lose
 }
 
 namespace {

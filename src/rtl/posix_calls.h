@@ -13,7 +13,10 @@
 
 namespace rtl::sys {
 using ::close;
+using ::closedir;
 using ::fstat;
+using ::ftruncate;
+using ::geteuid;
 using ::isatty;
 using ::lstat;
 using ::open;
@@ -21,6 +24,7 @@ using ::opendir;
 using ::read;
 using ::readdir;
 using ::stat;
+using ::unlink;
 using ::write;
 }  // namespace rtl::sys
 #endif

@@ -14,6 +14,8 @@ constexpr std::uint8_t kLf = 0x0A;
 constexpr std::size_t kConsoleCapacity = 4096;
 }  // namespace
 
+TextFile* TextFile::firstOpen_ = nullptr;
+
 TextFile::~TextFile() {
   release();
 }
@@ -22,14 +24,30 @@ void TextFile::release() noexcept {
   if (handle_ == os::kNoHandle) {
     return;
   }
-  // The run has already failed: nothing is left to report. An output keeps what was
-  // converted; the console drops the line it had begun, which is handed over whole or not.
+  // The run has already failed: nothing is left to report.
   if (!isConsole_) {
-    (void)os::writeAll(handle_, {buffer_.get(), used_});
     (void)os::close(handle_);
   }
   handle_ = os::kNoHandle;
   used_ = 0;
+  unlinkOpen();
+}
+
+void TextFile::unlinkOpen() noexcept {
+  for (TextFile** link = &firstOpen_; *link != nullptr; link = &(*link)->nextOpen_) {
+    if (*link == this) {
+      *link = nextOpen_;
+      nextOpen_ = nullptr;
+      return;
+    }
+  }
+}
+
+void writeOutOpenFiles() noexcept {
+  for (TextFile* file = TextFile::firstOpen_; file != nullptr; file = file->nextOpen_) {
+    (void)os::writeAll(file->handle_, {file->buffer_.get(), file->used_});
+    file->used_ = 0;
+  }
 }
 
 void TextFile::assign(FileNameView name) {
@@ -44,13 +62,15 @@ void TextFile::open(os::Handle handle) {
   used_ = 0;
 }
 
-void TextFile::rewrite(os::Handle accessOf, Place where) {
+void TextFile::rewrite(os::Handle input, Place where) {
   release();
   os::Handle handle = os::kNoHandle;
-  if (const int code = os::createWrite(name_, accessOf, handle)) {
+  if (const int code = os::createWrite(name_, input, handle)) {
     fail(code, "creating", where);
   }
   open(handle);
+  nextOpen_ = firstOpen_;
+  firstOpen_ = this;
 }
 
 void TextFile::write(std::string_view text, Place where) {
@@ -99,6 +119,7 @@ void TextFile::close(Place where) {
   flush(where);
   const os::Handle handle = handle_;
   handle_ = os::kNoHandle;
+  unlinkOpen();
   if (const int code = os::close(handle)) {
     fail(code, "closing", where);
   }

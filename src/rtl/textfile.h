@@ -24,10 +24,11 @@ class TextFile {
 
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
-  /// Creates the bound file empty, or empties it when it exists; a file it creates is open to
-  /// no more users than the open file `accessOf` (see os::createWrite). A file still open
-  /// from a conversion that failed is released first.
-  void rewrite(os::Handle accessOf = os::kNoHandle, Place where = {});
+  /// Creates the bound file empty, or empties it when it exists, as the output of the open
+  /// input `input`: it never writes to another file, and a file it creates is open to no more
+  /// users than the input (see os::createWrite). A file still open from a conversion that
+  /// failed is released first.
+  void rewrite(os::Handle input, Place where = {});
 
   void write(std::uint8_t byte, Place where = {}) {
     if (used_ == capacity_) {
@@ -58,14 +59,16 @@ class TextFile {
 
   /// Standard output: each line is handed to the system as soon as it is complete.
   friend TextFile& output();
+  friend void writeOutOpenFiles() noexcept;
 
  private:
   void open(os::Handle handle);
   /// A file still open when it is dropped or reopened belongs to a conversion that an I/O
-  /// error ended: what it holds is written out unchecked, so that the output keeps all that
-  /// was converted before the failure, and it is closed. The console's unfinished line is
-  /// dropped.
+  /// error ended, which writeOutOpenFiles() has written out already: it is closed, and
+  /// nothing more is written.
   void release() noexcept;
+  /// Takes the file off the list of open output files.
+  void unlinkOpen() noexcept;
   /// Writes out what the buffer holds.
   void flush(const Place& where);
   /// Writes out the whole pages the buffer holds and keeps the rest: writes that start and end
@@ -80,8 +83,17 @@ class TextFile {
   os::Handle handle_ = os::kNoHandle;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t used_ = 0;
+  /// The output files open now, linked through `nextOpen_`: the console is not one.
+  static TextFile* firstOpen_;
+  TextFile* nextOpen_ = nullptr;
 };
 
 TextFile& output();
+
+/// The failure path's first step: writes out, unchecked, what each open output file still
+/// holds in its buffer, so that the output whose conversion failed keeps all that was
+/// converted before the failure. The files stay open, for the system to close; the console's
+/// unfinished line is dropped, as a line is handed over whole or not at all.
+void writeOutOpenFiles() noexcept;
 
 }  // namespace rtl

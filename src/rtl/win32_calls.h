@@ -14,6 +14,7 @@
 namespace rtl::sys {
 using ::CloseHandle;
 using ::CreateFileW;
+using ::FindClose;
 using ::FindFirstFileExW;
 using ::FindNextFileW;
 using ::GetConsoleMode;
@@ -24,6 +25,7 @@ using ::GetFileInformationByHandleEx;
 using ::GetFileType;
 using ::ReadFile;
 using ::SetEndOfFile;
+using ::SetFileInformationByHandle;
 using ::WideCharToMultiByte;
 using ::WriteFile;
 }  // namespace rtl::sys
