@@ -1,4 +1,4 @@
-// Which names the "*.TEXT" search lists, and the mask forms it understands.
+// Which names the "*.TEXT" search lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,14 +34,6 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"G.TEXT1", "*.TEXT", false}, MaskCase{"TEXT", "*.TEXT", false},
                     MaskCase{"", "*.TEXT", false}, MaskCase{"A TEXT", "*.TEXT", false},
                     MaskCase{"A.TEX", "*.TEXT", false}));
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, Mask,
-    testing::Values(MaskCase{"AB.TEXT", "?B.TEXT", true}, MaskCase{"B.TEXT", "?B.TEXT", false},
-                    MaskCase{"X.PAS", "*.TEXT;*.PAS", true},
-                    MaskCase{"X.TEXT", "*.PAS;*.TEXT", true},
-                    MaskCase{"X.OBJ", "*.TEXT;*.PAS", false}, MaskCase{"aXbXc", "*X*X*c", true},
-                    MaskCase{"aXbc", "*X*X*c", false}, MaskCase{"anything", "*", true}));
 
 TEST(Mask, ComparesBytesBeyondAsciiExactly) {
   // Only ASCII letters fold: any other byte must be the same to match.

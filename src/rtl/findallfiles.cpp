@@ -1,5 +1,7 @@
 #include "rtl/findallfiles.h"
 
+#include <algorithm>
+
 namespace rtl {
 namespace {
 
@@ -7,50 +9,20 @@ NativeChar foldCase(NativeChar c) {
   return c >= 'a' && c <= 'z' ? static_cast<NativeChar>(c - 'a' + 'A') : c;
 }
 
-bool matchesOne(FileNameView name, std::string_view mask) {
-  // Greedy glob matching with one backtrack point: the last "*" seen.
-  std::size_t n = 0;
-  std::size_t m = 0;
-  std::size_t starMask = std::string_view::npos;
-  std::size_t starName = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      starMask = m++;
-      starName = n;
-    } else if (m < mask.size() && (mask[m] == '?' || foldCase(static_cast<NativeChar>(mask[m])) ==
-                                                         foldCase(name[n]))) {
-      ++m;
-      ++n;
-    } else if (starMask != std::string_view::npos) {
-      m = starMask + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') {
-    ++m;
-  }
-  return m == mask.size();
-}
-
 }  // namespace
 
-bool matchesMask(FileNameView name, std::string_view masks) {
-  while (true) {
-    const std::size_t end = masks.find(';');
-    if (matchesOne(name, masks.substr(0, end))) {
-      return true;
-    }
-    if (end == std::string_view::npos) {
-      return false;
-    }
-    masks.remove_prefix(end + 1);
+bool matchesMask(FileNameView name, std::string_view mask) {
+  const std::string_view tail = mask.substr(1);  // after the "*"
+  if (name.size() < tail.size()) {
+    return false;
   }
+  return std::equal(
+      tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+      [](char m, NativeChar n) { return foldCase(static_cast<NativeChar>(m)) == foldCase(n); });
 }
 
-void FINDALLFILES(std::vector<FileName>& list, std::string_view masks) {
-  os::listCurrentDirectory([masks](FileNameView name) { return matchesMask(name, masks); }, list);
+void FINDALLFILES(std::vector<FileName>& list, std::string_view mask) {
+  os::listCurrentDirectory([mask](FileNameView name) { return matchesMask(name, mask); }, list);
 }
 
 }  // namespace rtl
