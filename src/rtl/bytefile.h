@@ -9,8 +9,10 @@
 #include "rtl/os.h"
 #include "rtl/place.h"
 
+// The build defines it for the core library and for every target that links it, from one
+// value: a default here could differ from the core's.
 #ifndef LPTCONV_BLOCK_SIZE
-#define LPTCONV_BLOCK_SIZE (std::size_t{64} * 1024)
+#error "LPTCONV_BLOCK_SIZE comes from the build: link the core library"
 #endif
 
 namespace rtl {
