@@ -93,17 +93,28 @@ int startup() {
   // Neither can fail for a valid signal.
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
-  // Each open takes the lowest free descriptor: these fill the closed ones among 0, 1 and 2
-  // until one lands above them.
-  while (true) {
+  // A closed standard descriptor would be the next file the run opens. Each open takes the
+  // lowest free one, so filled in order, each closed one gets /dev/null. (Only then is
+  // /dev/null needed: a root folder without /dev runs the tool as well.)
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    struct stat status {};
+    if (sys::fstat(standard, &status) == 0) {
+      continue;
+    }
+    if (errno != EBADF) {
+      return codeOf(errno);
+    }
     const int null = sys::open("/dev/null", O_RDONLY | O_NOCTTY, 0);
     if (null < 0) {
       return codeOf(errno);
     }
-    if (null > STDERR_FILENO) {
-      return sys::close(null) == 0 ? 0 : codeOf(errno);
+    if (null != standard) {  // filled meanwhile: this one is not needed
+      if (sys::close(null) != 0) {
+        return codeOf(errno);
+      }
     }
   }
+  return 0;
 }
 
 int openRead(const FileName& name, Handle& handle) {
