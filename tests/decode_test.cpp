@@ -1,4 +1,4 @@
-// What each body byte becomes, through both decoding paths and at every block edge.
+// What each body byte becomes, through every decoding path and at every block edge.
 #include "decode.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ void PrintTo(const ByteCase& c, std::ostream* out) {
 
 class DecodeBytes : public testing::TestWithParam<ByteCase> {};
 
-TEST_P(DecodeBytes, BothPathsAtEveryBlockSize) {
+TEST_P(DecodeBytes, EveryPathAtEveryBlockSize) {
   const ByteCase& c = GetParam();
   for (const DecodePath& path : decodePaths()) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{15},
