@@ -44,6 +44,13 @@ int lastCode() {
   return codeOf(GetLastError());
 }
 
+/// Closes `handle` on the way out of a call that has failed already: its own failure would say
+/// nothing more.
+int closedAfter(HANDLE handle, int code) {
+  (void)sys::CloseHandle(handle);
+  return code;
+}
+
 // Handles travel as integers above this file; here they are HANDLEs again.
 HANDLE win(Handle handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
@@ -131,8 +138,7 @@ int openRead(const FileName& name, Handle& handle) {
     code = code::kFileNotFound;
   }
   if (code != 0) {
-    (void)sys::CloseHandle(win(opened));  // the failure says all
-    return code;
+    return closedAfter(win(opened), code);
   }
   handle = opened;
   return 0;
@@ -185,8 +191,7 @@ int reopenThroughFilter(const FileName& name, Handle& handle) {
     code = code::kAccessDenied;
   }
   if (code != 0) {
-    (void)sys::CloseHandle(win(again));  // the failure says all
-    return code;
+    return closedAfter(win(again), code);
   }
   handle = again;
   return 0;
@@ -297,8 +302,7 @@ int createWrite(const FileName& name, Handle input, Handle& handle) {
     code = emptyOrReplace(name, input, handle);
   }
   if (code != 0 && handle != kNoHandle) {
-    (void)sys::CloseHandle(win(handle));  // the failure says all
-    handle = kNoHandle;
+    return closedAfter(win(std::exchange(handle, kNoHandle)), code);
   }
   return code;
 }
