@@ -135,7 +135,11 @@ DIR* opendir(const char* path) {
 
 int closedir(DIR* directory) {
   if (fails("closedir")) {
-    return -1;  // as after EBADF: the stream is left to the end of the process
+    // The stream is freed whatever closedir says, as the C library's own does.
+    const int error = errno;
+    (void)::closedir(directory);
+    errno = error;
+    return -1;
   }
   return ::closedir(directory);
 }
