@@ -165,7 +165,7 @@ std::vector<std::pair<off_t, std::string>> largeFilePieces() {
 Result runFaulty(const Folder& folder, const std::string& faults) {
   RunOptions options;
   options.environment = faultyEnvironment(faults);
-  return e2e::Process(folder, e2e::faultyToolCommand(), options).finish();
+  return e2e::run(folder, e2e::faultyToolCommand(), options);
 }
 
 /// Whether a case runs against the build under test: some notions exist on POSIX only.
@@ -205,7 +205,7 @@ void helper(const Folder& folder, const std::string& verb, const std::string& na
   std::vector<std::string> command = e2e::helperCommand();
   command.push_back(verb);
   command.push_back(name);
-  const Result result = e2e::Process(folder, command, {}).finish();
+  const Result result = e2e::run(folder, command);
   ASSERT_EQ(result.exitStatus, 0) << verb << ' ' << name << ": " << result.err;
 }
 

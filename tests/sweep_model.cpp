@@ -108,7 +108,7 @@ Result runFaulty(const Folder& folder, const std::string& fault) {
   e2e::RunOptions options;
   options.environment.push_back("LPTCONV_FAULT=" + fault);
   options.fileSizeLimit = off_t{16} << 20;  // the folder's outputs are well below it
-  return e2e::Process(folder, e2e::faultyToolCommand(), options).finish();
+  return e2e::run(folder, e2e::faultyToolCommand(), options);
 }
 
 const CleanRun& cleanRun(bool unknownTypes) {

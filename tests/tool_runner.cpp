@@ -316,7 +316,7 @@ const std::vector<std::string>& decodePaths() {
     const Folder empty;
     RunOptions options;
     options.environment.emplace_back("LPTCONV_DECODE_PATH=list");
-    const Result listed = Process(empty, faultyToolCommand(), options).finish();
+    const Result listed = run(empty, faultyToolCommand(), options);
     std::vector<std::string> names = linesOf(listed.out);
     if (listed.exitStatus != 0 || names.empty()) {
       (void)std::fprintf(stderr, "the test build cannot list its decoding paths: %s\n",
@@ -558,10 +558,19 @@ Result Process::finish() {
   return result_;
 }
 
-std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& options) {
+namespace {
+
+/// True when Wine said that it could not start the program: nothing of the program ran.
+bool wineCouldNotStart(const Result& result) {
+  return testingWindowsBuild() && result.exitStatus == 1 &&
+         result.out.starts_with("Application could not be started");
+}
+
+/// The tool's command and options, as startTool and runTool start it.
+std::vector<std::string> toolCommandFor(const RunOptions& options, RunOptions& chosen) {
   const std::string& path = chosenDecodePath();
   std::vector<std::string> command = path.empty() ? toolCommand() : faultyToolCommand();
-  RunOptions chosen = options;
+  chosen = options;
   for (const std::string& variable : decodePathEnvironment()) {
     chosen.environment.push_back(variable);
   }
@@ -569,11 +578,34 @@ std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& optio
     static std::map<std::string, SharedToolCopy> copies;
     command.back() = copies.try_emplace(command.back(), command.back()).first->second.path();
   }
+  return command;
+}
+
+}  // namespace
+
+Result run(const Folder& folder, const std::vector<std::string>& command,
+           const RunOptions& options) {
+  constexpr int kStarts = 3;
+  Result result;
+  for (int start = 0; start < kStarts; ++start) {
+    result = Process(folder, command, options).finish();
+    if (!wineCouldNotStart(result)) {
+      break;
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& options) {
+  RunOptions chosen;
+  const std::vector<std::string> command = toolCommandFor(options, chosen);
   return std::make_unique<Process>(folder, command, chosen);
 }
 
 Result runTool(const Folder& folder, const RunOptions& options) {
-  return startTool(folder, options)->finish();
+  RunOptions chosen;
+  const std::vector<std::string> command = toolCommandFor(options, chosen);
+  return run(folder, command, chosen);
 }
 
 std::vector<std::string> helperCommand() {

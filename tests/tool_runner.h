@@ -146,6 +146,12 @@ class Process {
   Result result_;
 };
 
+/// Runs `command` in `folder` and waits for it. Where Wine could not start a Windows program at
+/// all, as it fails to now and then under load before any of the program's code runs, it is
+/// started again, up to twice more.
+Result run(const Folder& folder, const std::vector<std::string>& command,
+           const RunOptions& options = {});
+
 /// Starts the tool with `folder` as its current directory.
 std::unique_ptr<Process> startTool(const Folder& folder, const RunOptions& options = {});
 
