@@ -93,25 +93,16 @@ int startup() {
   // Neither can fail for a valid signal.
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
-  // A closed standard descriptor would be the next file the run opens. Each open takes the
-  // lowest free one, so filled in order, each closed one gets /dev/null. (Only then is
+  // A closed standard descriptor would be the next file the run opens. Filled in order, each
+  // closed one is the lowest free descriptor, which the open of /dev/null takes. (Only then is
   // /dev/null needed: a root folder without /dev runs the tool as well.)
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
     struct stat status {};
     if (sys::fstat(standard, &status) == 0) {
       continue;
     }
-    if (errno != EBADF) {
+    if (errno != EBADF || sys::open("/dev/null", O_RDONLY | O_NOCTTY, 0) < 0) {
       return codeOf(errno);
-    }
-    const int null = sys::open("/dev/null", O_RDONLY | O_NOCTTY, 0);
-    if (null < 0) {
-      return codeOf(errno);
-    }
-    if (null != standard) {  // filled meanwhile: this one is not needed
-      if (sys::close(null) != 0) {
-        return codeOf(errno);
-      }
     }
   }
   return 0;
