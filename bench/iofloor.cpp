@@ -30,7 +30,7 @@ void copyFloor() {
     in.assign(name);
     in.reset();
     out.assign(name + rtl::nameFromAscii(".txt"));
-    out.rewrite(in.handle());
+    out.rewrite(in.file());
     while (!in.eof()) {
       in.skip(in.buffered().size());
     }

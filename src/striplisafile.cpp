@@ -31,7 +31,7 @@ void STRIPLISAFILE(const rtl::FileName& FILENAME) {
 
   const rtl::FileName OUTFILENAME = FILENAME + rtl::nameFromAscii(".txt");
   OUTFILE.assign(OUTFILENAME);
-  OUTFILE.rewrite(INFILE.handle());  // a copy is for no more eyes than its original
+  OUTFILE.rewrite(INFILE.file());
 
   for (std::int32_t CNT = 0; CNT < kHeaderSize; ++CNT) {
     DBYTE = INFILE.read();

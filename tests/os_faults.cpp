@@ -170,20 +170,20 @@ int startup() {
   return real::startup();
 }
 
-int openRead(const FileName& name, Handle& handle) {
+int openRead(const FileName& name, InputFile& input) {
   const std::string shown = recorded(name);
   if (layerCallFails("open " + shown)) {
     return faults::plan().code;
   }
-  const int code = real::openRead(name, handle);
+  const int code = real::openRead(name, input);
   if (code == 0) {
-    state().open.add(handle, shown);
-    state().inputs.emplace_back(handle, 0);
+    state().open.add(input.handle, shown);
+    state().inputs.emplace_back(input.handle, 0);
   }
   return code;
 }
 
-int createWrite(const FileName& name, Handle input, Handle& handle) {
+int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
   const std::string shown = recorded(name);
   if (layerCallFails("create " + shown)) {
     return faults::plan().code;

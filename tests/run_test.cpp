@@ -1,6 +1,11 @@
 // End to end: the built tool, run in fresh folders; exact console text, exit status and files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -248,6 +253,24 @@ Result stalledRun(const Folder& folder, RunOptions options,
   tool->waitUntilStalled();
   meanwhile();
   return tool->finish();
+}
+
+/// Groups of the runner's, of the folder and of the input, that the user nobody is not in.
+constexpr gid_t kStaff = 65531;
+constexpr gid_t kPay = 65530;
+
+/// The input name whose output name is as long as a name may be, 255 characters.
+const std::string kLongestInput = std::string(246, 'L') + ".TEXT";
+
+/// The name that the Windows program puts a name of `file` aside under at its `attempt`, where
+/// the system cannot remove a name at once (Wine): the file's index, its inode number there.
+std::string asideName(const Folder& folder, const std::string& file, int attempt) {
+  struct stat status {};
+  EXPECT_EQ(::stat(folder.at(file).c_str(), &status), 0);
+  char name[32];
+  (void)std::snprintf(name, sizeof name, "~lpt%016llx.%02x",
+                      static_cast<unsigned long long>(status.st_ino), attempt);
+  return name;
 }
 
 /// Files named FILE0.TEXT, FILE1.TEXT ...
@@ -678,6 +701,42 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("run/A.TEXT.txt"), lisatext::converted(program()));
        }},
 
+      // The name a file at the output name is put aside under, where the system cannot remove
+      // a name at once, is the tool's own and short: a file of that name, one of an older
+      // version's scheme, or one that a run killed in between left, is passed over.
+      {"OutputIsAnotherNameOfAFileWhoseAsideNamesAreTaken", kBoth,
+       [](const Folder& f) {
+         f.makeDirectory("run");
+         f.write("victim", "not yours to replace");
+         f.write("run/A.TEXT", lisatext::layout(program()));
+         f.hardLink("victim", "run/A.TEXT.txt");
+         f.write("run/A.TEXT.txt~lptconv", "mine");
+         f.write("run/" + asideName(f, "victim", 0), "mine too");
+         f.hardLink("victim", "run/" + asideName(f, "victim", 1));
+       },
+       withSubfolder("run"),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("victim"), "not yours to replace");
+         EXPECT_EQ(f.read("run/A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.read("run/A.TEXT.txt~lptconv"), "mine");
+         EXPECT_EQ(f.read("run/" + asideName(f, "victim", 0)), "mine too");
+       }},
+
+      {"OutputOfTheLongestNameIsAnotherNameOfAFile", kBoth,
+       [](const Folder& f) {
+         f.makeDirectory("run");
+         f.write("victim", "not yours to replace");
+         f.write("run/" + kLongestInput, lisatext::layout(program()));
+         f.hardLink("victim", "run/" + kLongestInput + ".txt");
+       },
+       withSubfolder("run"),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("victim"), "not yours to replace");
+         EXPECT_EQ(f.read("run/" + kLongestInput + ".txt"), lisatext::converted(program()));
+       }},
+
       // A folder that the runner may not change keeps the other name as it is.
       {"InputsOtherNameInAFolderThatCannotChange", kPosix,
        [](const Folder& f) {
@@ -777,11 +836,82 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.mode("EXECUTABLE.TEXT.txt"), 0644U);  // less the umask of 022
        }},
 
+      // An input reached through a link may lie behind folders that keep others out, which the
+      // tool cannot see: its output is its owner's alone, new or kept.
+      {"InputThroughALinkGivesAnOutputForItsOwnerAlone",
+       kPosix,
+       [](const Folder& f) {
+         f.makeDirectory("private");
+         f.write("private/notes", lisatext::layout(program()), 0644);
+         f.setMode("private", 0700);
+         f.link("private/notes", "README.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("README.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.mode("README.TEXT.txt"), 0600U);
+         f.setMode("README.TEXT.txt", 0644);
+         expectSuccess(e2e::runTool(f), "", 1);
+         EXPECT_EQ(f.mode("README.TEXT.txt"), 0600U);
+       }},
+
+      // A kept output loses what its input no longer allows, and gains nothing.
+      {"KeptOutputNarrowsToItsInput",
+       kPosix,
+       [](const Folder& f) {
+         f.write("N.TEXT", lisatext::layout(program()), 0644);
+         f.write("W.TEXT", lisatext::layout(program()), 0666);
+         f.write("W.TEXT.txt", "stale", 0600);
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.mode("N.TEXT.txt"), 0644U);
+         EXPECT_EQ(f.mode("W.TEXT.txt"), 0600U);
+         EXPECT_EQ(f.read("W.TEXT.txt"), lisatext::converted(program()));
+         f.setMode("N.TEXT", 0600);
+         expectSuccess(e2e::runTool(f), "", 2);
+         EXPECT_EQ(f.mode("N.TEXT.txt"), 0600U);
+         EXPECT_EQ(f.read("N.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      // A set-group-ID folder gives its own group: the input's group bits say nothing of it.
+      {"OutputInAnotherGroupThanItsInput", kPosix,
+       [](const Folder& f) {
+         f.makeDirectory("staff");
+         f.giveToGroup("staff", kStaff);
+         f.setMode("staff", 02770);
+         f.write("staff/P.TEXT", lisatext::layout(program()), 0640);
+         f.giveTo("staff/P.TEXT", e2e::kNobody);
+         f.giveToGroup("staff/P.TEXT", kPay);
+         f.write("staff/K.TEXT", lisatext::layout(program()), 0640);
+         f.giveTo("staff/K.TEXT", e2e::kNobody);
+         f.giveToGroup("staff/K.TEXT", kPay);
+         f.write("staff/K.TEXT.txt", "stale", 0660);
+         f.giveTo("staff/K.TEXT.txt", e2e::kNobody);
+         f.giveToGroup("staff/K.TEXT.txt", kStaff);
+       },
+       [] {
+         RunOptions options = asNobody();
+         options.groups = {kStaff, kPay};
+         options.subfolder = "staff";
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.group("staff/P.TEXT.txt"), kStaff);
+         EXPECT_EQ(f.mode("staff/P.TEXT.txt"), 0600U);
+         EXPECT_EQ(f.read("staff/K.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.mode("staff/K.TEXT.txt"), 0600U);
+       }},
+
       {"OutputOfReadOnlyInputCanBeReplaced", kPosix,
        [](const Folder& f) { f.write("RO.TEXT", lisatext::layout(program()), 0444); }, asNobody(),
        [](const Folder& f, const Result& r) {
          expectSuccess(r, "", 1);
-         EXPECT_EQ(f.mode("RO.TEXT.txt"), 0644U);
+         // The input's group is root's, the output's nobody's: the group gets nothing.
+         EXPECT_EQ(f.mode("RO.TEXT.txt"), 0604U);
          f.write("RO.TEXT", lisatext::layout(bigProgram(10)), 0444);
          expectSuccess(e2e::runTool(f, asNobody()), "", 1);
          EXPECT_EQ(f.read("RO.TEXT.txt"), lisatext::converted(bigProgram(10)));
@@ -891,15 +1021,43 @@ const std::vector<Case>& cases() {
          expectFailure(r, "Unknown Run-Time error : 1005", "reading MEM.TEXT", true);  // EIO
        }},
 
+      // What is not a plain file at the output name is replaced, never opened: a reader waiting
+      // on a FIFO there would be woken by an open for writing.
       {"OutputNameIsFifo",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.makeFifo("A.TEXT.txt");
+         f.write("S.TEXT", lisatext::layout(program()));
+         f.makeSocket("S.TEXT.txt");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.read("S.TEXT.txt"), lisatext::converted(program()));
+       }},
+
+      {"OutputNameIsFifoWithAReader",
        kPosix,
        [](const Folder& f) {
          f.write("A.TEXT", lisatext::layout(program()));
          f.makeFifo("A.TEXT.txt");
        },
        {},
-       [](const Folder&, const Result& r) {
-         expectFailure(r, "Unknown Run-Time error : 1006", "creating A.TEXT.txt", true);  // ENXIO
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       },
+       [](const Folder& f) {
+         const int reader = ::open(f.at("A.TEXT.txt").c_str(), O_RDONLY | O_NONBLOCK);
+         EXPECT_GE(reader, 0);
+         Result result = e2e::runTool(f);
+         // Linux tells a FIFO's reader POLLHUP once a writer has come and gone.
+         pollfd waiting{reader, POLLIN, 0};
+         EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the FIFO was opened for writing";
+         (void)::close(reader);
+         return result;
        }},
 
       {"StandardErrorClosed", kPosix, [](const Folder& f) { f.write("EMPTY.TEXT", ""); },

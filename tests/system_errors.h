@@ -15,10 +15,11 @@ struct SystemError {
 /// Linux errno values (the same on every CPU the tool is built for here).
 inline const std::vector<SystemError>& posixErrors() {
   static const std::vector<SystemError> errors = {
-      {"ENOENT", 2, 2},    {"ENAMETOOLONG", 36, 3}, {"ENOTDIR", 20, 3}, {"EMFILE", 24, 4},
-      {"ENFILE", 23, 4},   {"EACCES", 13, 5},       {"EPERM", 1, 5},    {"EISDIR", 21, 5},
-      {"EROFS", 30, 5},    {"ETXTBSY", 26, 5},      {"ELOOP", 40, 5},   {"EMLINK", 31, 5},
-      {"ENOSPC", 28, 101}, {"EDQUOT", 122, 101},    {"EIO", 5, 1005},   {"ENXIO", 6, 1006},
+      {"ENOENT", 2, 2},   {"ENXIO", 6, 2},     {"ENODEV", 19, 2},    {"ENAMETOOLONG", 36, 3},
+      {"ENOTDIR", 20, 3}, {"EMFILE", 24, 4},   {"ENFILE", 23, 4},    {"EACCES", 13, 5},
+      {"EPERM", 1, 5},    {"EISDIR", 21, 5},   {"EROFS", 30, 5},     {"ETXTBSY", 26, 5},
+      {"ELOOP", 40, 5},   {"EMLINK", 31, 5},   {"EEXIST", 17, 5},    {"EAGAIN", 11, 5},
+      {"EBUSY", 16, 5},   {"ENOSPC", 28, 101}, {"EDQUOT", 122, 101}, {"EIO", 5, 1005},
   };
   return errors;
 }
@@ -36,6 +37,8 @@ inline const std::vector<SystemError>& windowsErrors() {
   return errors;
 }
 
+/// EEXIST: what an exclusive creation finds when a name is taken.
+inline constexpr unsigned long kPosixExists = 17;
 /// Errors after which a system read or write is made again: EINTR.
 inline constexpr unsigned long kPosixRetried = 4;
 /// Errors that a Windows read takes as the end of the file: ERROR_HANDLE_EOF, and

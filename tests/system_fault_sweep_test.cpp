@@ -37,7 +37,11 @@ bool isWrite(const SystemCall& call) {
 std::vector<unsigned long> errorsFor(const SystemCall& call) {
   std::vector<unsigned long> errors;
   for (const expected::SystemError& error : systemErrors()) {
-    errors.push_back(error.error);
+    // An exclusive creation's EEXIST is an answer that the layer acts on, by looking at what is
+    // there; no other open can give it.
+    if (!(error.error == expected::kPosixExists && call.kind == "open")) {
+      errors.push_back(error.error);
+    }
   }
   if (e2e::testingWindowsBuild() && isRead(call)) {
     const std::vector<unsigned long>& ends = expected::windowsEndsOfFile();
@@ -111,6 +115,11 @@ void expectEndOfInputAt(const CleanRun& clean, std::size_t at, const Result& res
   }
 }
 
+/// True for the errors of an open that refuses to follow a link: ELOOP, and EMLINK on FreeBSD.
+bool saysLink(unsigned long error) {
+  return !e2e::testingWindowsBuild() && (error == 40 || error == 31);
+}
+
 /// Checks the run in which system call `at` of `clean` failed with `error`.
 void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long error,
                          const Result& result, const Folder& folder) {
@@ -122,7 +131,9 @@ void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long er
     sweep::expectCompleteRun(result, folder, listingWhenFailing(clean, at));
   } else if (layerKind == "exists") {
     sweep::expectCompleteRun(result, folder, clean.listed, clean.calls[failed.within].object);
-  } else if (layerKind == "terminal" || retried) {
+  } else if (layerKind == "terminal" || retried ||
+             (layerKind == "open" && failed.kind == "open" && saysLink(error))) {
+    // An input's name that is a link is opened again through it.
     sweep::expectCompleteRun(result, folder, clean.listed);
   } else if (isRead(failed) && e2e::testingWindowsBuild() &&
              std::find(ends.begin(), ends.end(), error) != ends.end()) {

@@ -41,9 +41,12 @@ BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLA
 namespace rtl::sys {
 int close(int fd);
 int closedir(DIR* directory);
+int faccessat(int folder, const char* path, int mode, int flags);
+int fchmod(int fd, mode_t mode);
 int fstat(int fd, struct ::stat* status);
 int ftruncate(int fd, off_t size);
-using ::geteuid;  // it cannot fail
+using ::getegid;  // neither can fail
+using ::geteuid;
 int isatty(int fd);
 int lstat(const char* path, struct ::stat* status);
 int open(const char* path, int flags, mode_t mode);

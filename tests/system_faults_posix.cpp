@@ -94,6 +94,20 @@ int ftruncate(int fd, off_t size) {
   return ::ftruncate(fd, size);
 }
 
+int fchmod(int fd, mode_t mode) {
+  if (fails("fchmod " + nameOf(fd))) {
+    return -1;
+  }
+  return ::fchmod(fd, mode);
+}
+
+int faccessat(int folder, const char* path, int mode, int flags) {
+  if (fails(std::string("faccessat ") + path)) {
+    return -1;
+  }
+  return ::faccessat(folder, path, mode, flags);
+}
+
 int stat(const char* path, struct ::stat* status) {
   if (fails(std::string("stat ") + path)) {
     return -1;

@@ -89,7 +89,7 @@ TEST_F(TextFileEdges, FilledToTheEndThenMore) {
         {
           rtl::TextFile file(capacity);
           file.assign(rtl::nameFromAscii("OUT.txt"));
-          file.rewrite(input.handle());
+          file.rewrite(input.file());
           filler.write(file, fill);
           file.writeLineBreak();
           file.writeBlanks(3);

@@ -208,6 +208,16 @@ uid_t Folder::owner(const std::string& name) const {
   return status.st_uid;
 }
 
+void Folder::giveToGroup(const std::string& name, gid_t id) const {
+  check(::lchown(at(name).c_str(), static_cast<uid_t>(-1), id) == 0, "chgrp " + name);
+}
+
+gid_t Folder::group(const std::string& name) const {
+  struct stat status {};
+  check(::lstat(at(name).c_str(), &status) == 0, "lstat " + name);
+  return status.st_gid;
+}
+
 void Folder::makeFifo(const std::string& name) const {
   check(::mkfifo(at(name).c_str(), 0666) == 0, "mkfifo " + name);
 }
@@ -424,8 +434,8 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
       }
     }
     ::umask(022);
-    if (options.unprivileged &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+    if (options.unprivileged && (::setgroups(options.groups.size(), options.groups.data()) != 0 ||
+                                 ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(126);
     }
     ::execvpe(args[0], args.data(), variables.data());

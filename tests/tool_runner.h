@@ -38,6 +38,10 @@ class Folder {
   void giveTo(const std::string& name, uid_t id) const;
   /// The owner of the entry.
   uid_t owner(const std::string& name) const;
+  /// Gives the entry to the group `id`, keeping its owner (needs root).
+  void giveToGroup(const std::string& name, gid_t id) const;
+  /// The group of the entry.
+  gid_t group(const std::string& name) const;
   void makeFifo(const std::string& name) const;
   /// A device node for the same device as `device`, such as /dev/full (needs root).
   void makeDevice(const std::string& name, const std::string& device) const;
@@ -73,6 +77,7 @@ struct RunOptions {
   Stream err = Stream::kPipe;
   bool inputClosed = false;   // no standard input at all, else /dev/null
   bool unprivileged = false;  // run as the user nobody, so that file permissions bind
+  std::vector<gid_t> groups;  // the groups of that user besides its own
   std::optional<unsigned> openFileLimit;
   std::optional<off_t> fileSizeLimit;  // bytes a file may grow to (ulimit -f)
   std::string subfolder;  // the current directory, below the folder; empty for the folder

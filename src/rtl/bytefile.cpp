@@ -12,9 +12,9 @@ ByteFile::~ByteFile() {
 
 void ByteFile::release() noexcept {
   // Only a conversion that an I/O error ended leaves a file open: nothing is left to report.
-  if (handle_ != os::kNoHandle) {
-    (void)os::close(handle_);
-    handle_ = os::kNoHandle;
+  if (file_.handle != os::kNoHandle) {
+    (void)os::close(file_.handle);
+    file_ = {};
   }
 }
 
@@ -24,11 +24,11 @@ void ByteFile::assign(FileNameView name) {
 
 void ByteFile::reset(Place where) {
   release();
-  os::Handle handle = os::kNoHandle;
-  if (const int code = os::openRead(name_, handle)) {
+  os::InputFile opened;
+  if (const int code = os::openRead(name_, opened)) {
     fail(code, "opening", where);
   }
-  handle_ = handle;
+  file_ = opened;
   if (!buffer_) {
     buffer_.reset(new std::uint8_t[kBlockSize]);  // left uninitialized: it is read into
   }
@@ -37,7 +37,7 @@ void ByteFile::reset(Place where) {
 
 bool ByteFile::refill(const Place& where) {
   std::size_t got = 0;
-  if (const int code = os::read(handle_, {buffer_.get(), kBlockSize}, got)) {
+  if (const int code = os::read(file_.handle, {buffer_.get(), kBlockSize}, got)) {
     fail(code, "reading", where);
   }
   next_ = buffer_.get();
@@ -46,8 +46,8 @@ bool ByteFile::refill(const Place& where) {
 }
 
 void ByteFile::close(Place where) {
-  const os::Handle handle = handle_;
-  handle_ = os::kNoHandle;
+  const os::Handle handle = file_.handle;
+  file_ = {};
   next_ = end_ = buffer_.get();
   if (const int code = os::close(handle)) {
     fail(code, "closing", where);

@@ -50,8 +50,8 @@ class ByteFile {
 
   void close(Place where = {});
 
-  /// The open file, for asking the system about it; kNoHandle when closed.
-  os::Handle handle() const { return handle_; }
+  /// The open file, for asking the system about it; its handle is kNoHandle when closed.
+  const os::InputFile& file() const { return file_; }
 
  private:
   void release() noexcept;
@@ -60,7 +60,7 @@ class ByteFile {
   [[noreturn]] void fail(int code, const char* doing, const Place& where) const;
 
   FileName name_;
-  os::Handle handle_ = os::kNoHandle;
+  os::InputFile file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;

@@ -35,23 +35,37 @@ inline constexpr Handle kNoHandle = -1;
 /// is meant for the console.
 int startup();
 
+/// An input open for reading, as the creation of its output must know it.
+struct InputFile {
+  Handle handle = kNoHandle;
+  /// Its name is a symbolic link (POSIX): who may read the file depends on folders the tool
+  /// cannot see.
+  bool throughLink = false;
+};
+
 /// Opens an existing plain file for reading at its first byte; never blocks on a FIFO. What
 /// it opens must be a plain file (a disk file on Windows): anything else, a device or a FIFO
 /// swapped in after the existence test, is code 2, for the file that passed it is gone.
-int openRead(const FileName& name, Handle& handle);
-/// Creates the output `name` for writing, a new file or an existing one emptied, never
-/// writing to any other file:
-/// - a symbolic link at `name` (on Windows also a junction), dangling or not, is code 5 and
-///   stays untouched;
-/// - an existing file is emptied only when it is a plain file with one name, not the open
-///   input `input`, and (POSIX) the runner's own. Any other (another name of the input or of
-///   some other file, another user's file) keeps its content: its name is removed and a new
-///   file made in its place; where the folder forbids that, code 5, and nothing changes;
-/// - the input's own file under its only name (the input a link to its output) is code 5:
+int openRead(const FileName& name, InputFile& input);
+/// Creates the output `name` of the open `input` for writing, a new file or an existing one
+/// emptied. It writes to no other file, and opens nothing for writing that is not a plain file.
+/// What is at `name` is looked at first, by a look that opens nothing:
+/// - a symbolic link (on Windows also a junction), dangling or not, or a directory: code 5, and
+///   it stays untouched;
+/// - a plain file with one name, not the input, the runner's own (POSIX): emptied in place;
+/// - anything else (another name of the input or of some other file, another user's file, a
+///   FIFO, socket or device) is never opened: its name is removed and a new file made in its
+///   place. Where the runner may not write it, or the folder forbids removing it, code 5 and
+///   nothing changes;
+/// - the input's own file under its only name (the input a link to its output): code 5, for
 ///   removing that name would lose the input.
-/// A file it creates is readable and writable by no more users than `input` (POSIX: its read
-/// and write bits and the owner's write bit, less the umask).
-int createWrite(const FileName& name, Handle input, Handle& handle);
+/// What the handle is open on is checked again after the open, for a name swapped in between.
+/// Readers (POSIX): the output's permission bits are never wider than the input's read and
+/// write bits and the owner's write bit; only the owner's when the input was reached through a
+/// link; none for the group when the output's group is not the input's. A new file gets those
+/// less the umask, an emptied one is narrowed to them, never widened. On Windows the folder's
+/// access rules decide who may read a new file.
+int createWrite(const FileName& name, const InputFile& input, Handle& handle);
 /// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);
 /// One write of up to `bytes.size()` bytes, of which it may take fewer: see writeAll.

@@ -23,6 +23,8 @@ constexpr int kUnknownErrnoBase = 1000;
 int codeOf(unsigned long systemError) {
   switch (systemError) {
     case ENOENT:
+    case ENXIO:   // a FIFO or socket that took a file's name: the file is gone
+    case ENODEV:  // the same for a device
       return code::kFileNotFound;
     case ENAMETOOLONG:
     case ENOTDIR:
@@ -37,6 +39,9 @@ int codeOf(unsigned long systemError) {
     case ETXTBSY:
     case ELOOP:   // a link where the output goes: it is never written through
     case EMLINK:  // the same, as FreeBSD says it
+    case EEXIST:  // another process took the output's name between its removal and creation
+    case EAGAIN:  // another process holds a lease on the file
+    case EBUSY:   // a mount point
       return code::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
@@ -66,25 +71,141 @@ int closedAfter(int fd, int code) {
   return code;
 }
 
+/// Closes and removes `fd`, a file just made under `name`, on the way out of a creation that
+/// failed after it: a failed creation leaves no output.
+int removedAfter(const FileName& name, int fd, int code) {
+  (void)sys::close(fd);
+  (void)sys::unlink(name.c_str());
+  return code;
+}
+
 /// A new file only: O_EXCL never opens what is there, and O_NOFOLLOW never follows a link
 /// planted at the name, so the text goes nowhere else.
 constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
+constexpr mode_t kGroupBits = S_IRWXG;
 
 /// What may become of an existing output.
 enum class Existing {
   kEmpty,    // a plain file of the runner's with no other name: emptied in place
   kReplace,  // another name of some file, another user's, or no plain file: a new one instead
-  kRefuse,   // the input's own file under its only name: removing it would lose the input
+  kRefuse,   // a link or a directory; or the input's own file under its only name, which
+             // removing would lose
 };
 
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 Existing existing(const struct stat& output, const struct stat& source) {
-  const bool isInput = output.st_dev == source.st_dev && output.st_ino == source.st_ino;
-  if (isInput) {
+  if (S_ISLNK(output.st_mode) || S_ISDIR(output.st_mode)) {
+    return Existing::kRefuse;
+  }
+  if (sameFile(output, source)) {
     return output.st_nlink > 1 ? Existing::kReplace : Existing::kRefuse;
   }
   return S_ISREG(output.st_mode) && output.st_nlink == 1 && output.st_uid == sys::geteuid()
              ? Existing::kEmpty
              : Existing::kReplace;
+}
+
+/// The most an output of `source` may be open to, as its group is `group`: the input's read
+/// and write bits, and the owner's write bit, so that a second run can replace what the first
+/// one made; only the owner's for an input reached through a link, whose folders may keep out
+/// anyone; none of the group's for a group other than the input's, which the input's own
+/// group bits say nothing of.
+mode_t outputBits(const struct stat& source, bool throughLink, gid_t group) {
+  mode_t bits = (source.st_mode & 0666) | S_IWUSR;
+  if (throughLink) {
+    bits &= S_IRWXU;
+  }
+  if (group != source.st_gid) {
+    bits &= ~kGroupBits;
+  }
+  return bits;
+}
+
+/// The group a new file in the current folder will most likely get: the folder's where it is
+/// set-group-ID (always, on the BSDs and macOS), else the runner's. A mount can say otherwise,
+/// and so can a folder changed during the run, which the check after the creation catches.
+/// The run never changes folder: it is looked at once.
+int newFileGroup(gid_t& group) {
+  static struct stat folder {};
+  static bool known = false;
+  if (!known) {
+    if (sys::stat(".", &folder) != 0) {
+      return codeOf(errno);
+    }
+    known = true;
+  }
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  group = folder.st_gid;
+#else
+  group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : sys::getegid();
+#endif
+  return 0;
+}
+
+/// Makes the new output `name`; `taken` when something is there already. No moment passes in
+/// which it is open to more than it may be: its group bits are left out at the creation unless
+/// its group is likely the input's, and taken away after it where that guess was wrong.
+int createNew(const FileName& name, const struct stat& source, bool throughLink, int& opened,
+              bool* taken = nullptr) {
+  // Only group bits need the guess.
+  gid_t group = source.st_gid;
+  if ((outputBits(source, throughLink, group) & kGroupBits) != 0) {
+    if (const int code = newFileGroup(group)) {
+      return code;
+    }
+  }
+  const mode_t bits = outputBits(source, throughLink, group);
+  opened = openFd(name, kNewFile, bits);
+  if (opened < 0) {
+    if (taken != nullptr) {
+      *taken = errno == EEXIST;
+    }
+    return codeOf(errno);
+  }
+  if ((bits & kGroupBits) == 0) {
+    return 0;
+  }
+  struct stat made {};
+  if (sys::fstat(opened, &made) != 0) {
+    return removedAfter(name, opened, codeOf(errno));
+  }
+  const mode_t allowed = made.st_mode & outputBits(source, throughLink, made.st_gid);
+  if ((made.st_mode & 07777) != allowed && sys::fchmod(opened, allowed) != 0) {
+    return removedAfter(name, opened, codeOf(errno));
+  }
+  return 0;
+}
+
+/// Empties `opened`, the runner's own output with no other name, and narrows its permission
+/// bits to what a new one would be allowed: a kept output must not stay open to readers that
+/// the input now keeps out.
+int emptyInPlace(int opened, const struct stat& output, const struct stat& source,
+                 bool throughLink) {
+  const mode_t allowed = output.st_mode & outputBits(source, throughLink, output.st_gid);
+  // Narrowed first: where that fails, the file keeps its content.
+  if (((output.st_mode & 07777) != allowed && sys::fchmod(opened, allowed) != 0) ||
+      sys::ftruncate(opened, 0) != 0) {
+    return closedAfter(opened, codeOf(errno));
+  }
+  return 0;
+}
+
+/// Gives `name` a new file in place of what is there, which is never opened: its content stays
+/// where it is, under its other names or its owner's. What the runner may not write stops here,
+/// and so does a folder that forbids removing the name (sticky, or not writable).
+int replace(const FileName& name, const struct stat& source, bool throughLink, int& opened) {
+  if (sys::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return codeOf(errno);
+  }
+  // A name that is gone already needs no removing.
+  if (sys::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    return codeOf(errno);
+  }
+  return createNew(name, source, throughLink, opened);
 }
 
 }  // namespace
@@ -108,8 +229,15 @@ int startup() {
   return 0;
 }
 
-int openRead(const FileName& name, Handle& handle) {
-  const int opened = openFd(name, O_RDONLY);
+int openRead(const FileName& name, InputFile& input) {
+  // Opened without following a link first, to know whether the name is one: only what the
+  // handle is open on counts, not what the name says a moment later.
+  bool throughLink = false;
+  int opened = openFd(name, O_RDONLY | O_NOFOLLOW);
+  if (opened < 0 && (errno == ELOOP || errno == EMLINK)) {
+    throughLink = true;
+    opened = openFd(name, O_RDONLY);
+  }
   if (opened < 0) {
     return codeOf(errno);
   }
@@ -120,22 +248,36 @@ int openRead(const FileName& name, Handle& handle) {
   if (!S_ISREG(status.st_mode)) {
     return closedAfter(opened, code::kFileNotFound);
   }
-  handle = opened;
+  input = {opened, throughLink};
   return 0;
 }
 
-int createWrite(const FileName& name, Handle input, Handle& handle) {
+int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
   struct stat source {};
-  if (sys::fstat(fd(input), &source) != 0) {
+  if (sys::fstat(fd(input.handle), &source) != 0) {
     return codeOf(errno);
   }
-  // The input's read and write bits, and the owner's write bit: a second run must be able to
-  // replace what the first one made.
-  const mode_t mode = (source.st_mode & 0666) | S_IWUSR;
-  int opened = openFd(name, kNewFile, mode);
-  if (opened >= 0 || errno != EEXIST) {
-    handle = opened;
-    return opened >= 0 ? 0 : codeOf(errno);
+  int opened = -1;
+  bool taken = false;
+  int code = createNew(name, source, input.throughLink, opened, &taken);
+  if (!taken) {
+    handle = code == 0 ? opened : kNoHandle;
+    return code;
+  }
+  // Something is there: a look that opens nothing says what.
+  struct stat there {};
+  if (sys::lstat(name.c_str(), &there) != 0) {
+    return codeOf(errno);
+  }
+  switch (existing(there, source)) {
+    case Existing::kRefuse:
+      return code::kAccessDenied;
+    case Existing::kReplace:
+      code = replace(name, source, input.throughLink, opened);
+      handle = code == 0 ? opened : kNoHandle;
+      return code;
+    case Existing::kEmpty:
+      break;
   }
   opened = openFd(name, O_WRONLY | O_NOFOLLOW);
   if (opened < 0) {
@@ -145,31 +287,23 @@ int createWrite(const FileName& name, Handle input, Handle& handle) {
   if (sys::fstat(opened, &output) != 0) {
     return closedAfter(opened, codeOf(errno));
   }
+  // Another file may have taken the name since the look: what counts is the one open now.
   switch (existing(output, source)) {
     case Existing::kEmpty:
-      // Emptied in place, it keeps its own permissions.
-      if (sys::ftruncate(opened, 0) != 0) {
-        return closedAfter(opened, codeOf(errno));
-      }
-      handle = opened;
-      return 0;
+      code = emptyInPlace(opened, output, source, input.throughLink);
+      handle = code == 0 ? opened : kNoHandle;
+      return code;
     case Existing::kRefuse:
       return closedAfter(opened, code::kAccessDenied);
     case Existing::kReplace:
       break;
   }
-  // Its content stays where it is, under its other names or its owner's; this name gets a
-  // file of the runner's. A folder that forbids removing the name (sticky, or not writable)
-  // stops here.
-  if (sys::close(opened) != 0 || sys::unlink(name.c_str()) != 0) {
+  if (sys::close(opened) != 0) {
     return codeOf(errno);
   }
-  opened = openFd(name, kNewFile, mode);
-  if (opened < 0) {
-    return codeOf(errno);
-  }
-  handle = opened;
-  return 0;
+  code = replace(name, source, input.throughLink, opened);
+  handle = code == 0 ? opened : kNoHandle;
+  return code;
 }
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,7 +121,7 @@ int startup() {
   return 0;
 }
 
-int openRead(const FileName& name, Handle& handle) {
+int openRead(const FileName& name, InputFile& input) {
   Handle opened = kNoHandle;
   if (const int code =
           openWith(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -140,7 +141,7 @@ int openRead(const FileName& name, Handle& handle) {
   if (code != 0) {
     return closedAfter(win(opened), code);
   }
-  handle = opened;
+  input = {opened, false};  // the folder's access rules, not the input's, rule the output
   return 0;
 }
 
@@ -215,10 +216,67 @@ int replaceable(const FileName& name, Handle& handle) {
   return code::kAccessDenied;
 }
 
-/// Removes `name`, a name of the file `file`, and no other. It is renamed out of the way
-/// first and then deleted: deleting a file that is open elsewhere (the input, when `name` is
-/// another name of it) takes effect only when the last handle closes, before Windows 10 and
-/// on Wine, and until then the name could not be taken again.
+// From Windows 10 1809 on, where the headers of Windows 7 do not reach.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+
+/// Takes the name that `opened` is open on away at once, as POSIX does: the file lives on
+/// under its other names, and the name can be taken again while the input is still open.
+/// `unsupported` where the system or the file system cannot.
+int deleteAtOnce(HANDLE opened, bool& unsupported) {
+  DWORD flags = kDispositionDelete | kDispositionPosixSemantics;
+  if (sys::SetFileInformationByHandle(opened, kFileDispositionInfoEx, &flags, sizeof flags)) {
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  unsupported = error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                error == ERROR_INVALID_FUNCTION;
+  return unsupported ? 0 : codeOf(error);
+}
+
+/// `value` as `digits` lower-case hexadecimal digits.
+std::wstring hex(std::uint64_t value, int digits) {
+  std::wstring text(static_cast<std::size_t>(digits), L'0');
+  for (auto digit = text.rbegin(); digit != text.rend(); ++digit, value >>= 4U) {
+    *digit = L"0123456789abcdef"[value & 0xFU];
+  }
+  return text;
+}
+
+/// Renames the file that `opened` is open on out of the way, to a name of the tool's own, and
+/// marks it for deletion: it goes when the last handle on it closes (the input's, when it is
+/// another name of it). A name taken already, by a user or by a run killed in between, is
+/// passed over for the next one.
+int deleteAside(HANDLE opened, const Identity& file) {
+  constexpr int kTries = 64;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // Short, whatever the output's name: "~lpt", the file's index and the attempt, in hex.
+    const std::wstring aside =
+        L"~lpt" + hex(file.index, 16) + L"." + hex(static_cast<std::uint64_t>(attempt), 2);
+    std::vector<std::uint8_t> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t));
+    auto* const to = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+    to->ReplaceIfExists = FALSE;
+    to->RootDirectory = nullptr;
+    to->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
+    std::copy(aside.begin(), aside.end(), to->FileName);
+    if (!sys::SetFileInformationByHandle(opened, FileRenameInfo, to,
+                                         static_cast<DWORD>(rename.size()))) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      return codeOf(error);
+    }
+    FILE_DISPOSITION_INFO deletion{TRUE};
+    return sys::SetFileInformationByHandle(opened, FileDispositionInfo, &deletion, sizeof deletion)
+               ? 0
+               : lastCode();
+  }
+  return code::kAccessDenied;  // every name of ours taken: the folder is not ours to tidy
+}
+
+/// Removes `name`, a name of the file `file`, and no other.
 int removeName(const FileName& name, const Identity& file) {
   Handle opened = kNoHandle;
   if (const int code =
@@ -231,22 +289,12 @@ int removeName(const FileName& name, const Identity& file) {
   if (code == 0 && !sameFile(again, file)) {
     code = code::kAccessDenied;  // another file took the name in between
   }
+  bool unsupported = false;
   if (code == 0) {
-    // A plain name renames the file within its folder.
-    const std::wstring aside = name + L"~lptconv";
-    std::vector<std::uint8_t> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t));
-    auto* const to = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    to->ReplaceIfExists = FALSE;
-    to->RootDirectory = nullptr;
-    to->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
-    std::copy(aside.begin(), aside.end(), to->FileName);
-    FILE_DISPOSITION_INFO deletion{TRUE};
-    if (!sys::SetFileInformationByHandle(win(opened), FileRenameInfo, to,
-                                         static_cast<DWORD>(rename.size())) ||
-        !sys::SetFileInformationByHandle(win(opened), FileDispositionInfo, &deletion,
-                                         sizeof deletion)) {
-      code = lastCode();
-    }
+    code = deleteAtOnce(win(opened), unsupported);
+  }
+  if (code == 0 && unsupported) {
+    code = deleteAside(win(opened), file);
   }
   if (!sys::CloseHandle(win(opened)) && code == 0) {
     code = lastCode();
@@ -284,7 +332,7 @@ int emptyOrReplace(const FileName& name, Handle input, Handle& handle) {
 
 }  // namespace
 
-int createWrite(const FileName& name, Handle input, Handle& handle) {
+int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
   // OPEN_ALWAYS and then truncating, not CREATE_ALWAYS: that one refuses to replace a file
   // whose hidden or system attribute the new one would not carry. FILE_FLAG_OPEN_REPARSE_POINT
   // opens a link itself, not what it leads to, so that it can be refused before any change.
@@ -299,7 +347,7 @@ int createWrite(const FileName& name, Handle input, Handle& handle) {
   }
   int code = replaceable(name, handle);
   if (code == 0) {
-    code = emptyOrReplace(name, input, handle);
+    code = emptyOrReplace(name, input.handle, handle);
   }
   if (code != 0 && handle != kNoHandle) {
     return closedAfter(win(std::exchange(handle, kNoHandle)), code);

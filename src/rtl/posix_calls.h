@@ -14,8 +14,11 @@
 namespace rtl::sys {
 using ::close;
 using ::closedir;
+using ::faccessat;
+using ::fchmod;
 using ::fstat;
 using ::ftruncate;
+using ::getegid;
 using ::geteuid;
 using ::isatty;
 using ::lstat;

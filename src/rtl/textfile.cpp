@@ -62,7 +62,7 @@ void TextFile::open(os::Handle handle) {
   used_ = 0;
 }
 
-void TextFile::rewrite(os::Handle input, Place where) {
+void TextFile::rewrite(const os::InputFile& input, Place where) {
   release();
   os::Handle handle = os::kNoHandle;
   if (const int code = os::createWrite(name_, input, handle)) {

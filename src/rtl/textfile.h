@@ -24,11 +24,10 @@ class TextFile {
 
   /// Binds the file to `name`; opens nothing.
   void assign(FileNameView name);
-  /// Creates the bound file empty, or empties it when it exists, as the output of the open
-  /// input `input`: it never writes to another file, and a file it creates is open to no more
-  /// users than the input (see os::createWrite). A file still open from a conversion that
-  /// failed is released first.
-  void rewrite(os::Handle input, Place where = {});
+  /// Creates the bound file empty, or empties it, as the output of `input`: os::createWrite
+  /// says what it does with what is there, and who may read it. A file still open from a
+  /// conversion that failed is released first.
+  void rewrite(const os::InputFile& input, Place where = {});
 
   void write(std::uint8_t byte, Place where = {}) {
     if (used_ == capacity_) {
