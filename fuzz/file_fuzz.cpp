@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "decode.h"
 #include "lisatext_fixture.h"
@@ -30,15 +31,28 @@ std::string contents(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// The folder the fuzzer converts in, removed when it ends well; under a crash it stays, with
+/// the input that caused it, in TMPDIR.
+std::filesystem::path& folder() {
+  static std::filesystem::path made;
+  return made;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A folder of its own to convert in.
-  char folder[] = "/tmp/lptconv-fuzz-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) {
+  const char* const tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lptconv-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) {
     std::perror("fuzz folder");
     std::abort();
   }
+  folder() = pattern;
+  (void)std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder(), ignored);
+  });
   return 0;
 }
 
