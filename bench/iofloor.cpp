@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "rtl/bytefile.h"
-#include "rtl/findallfiles.h"
 #include "rtl/errorreport.h"
+#include "rtl/findallfiles.h"
 #include "rtl/textfile.h"
 
 namespace {
