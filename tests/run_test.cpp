@@ -765,6 +765,37 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("L.TEXT.txt"), lisatext::layout(program()));
        }},
 
+      // A file is the same file only on the same file system: the first files of two fresh
+      // tmpfs mounts have the same inode number, and the output is not the input behind the
+      // link. Mounted in a mount namespace of the run's own, which ends with it.
+      {"InputOnAnotherFileSystemWithTheOutputsInodeNumber", kPosix,
+       [](const Folder& f) {
+         f.write("layout", lisatext::layout(program()));
+         f.makeDirectory("run");
+         f.makeDirectory("other");
+       },
+       [] {
+         RunOptions options;
+         options.subfolder = "run";
+         options.wrapper = {"unshare", "-m", "sh", "-c", R"sh(set -e
+           mount -t tmpfs tmpfs . && mount -t tmpfs tmpfs ../other
+           cd .  # into the mount over the current folder
+           cp ../layout ../other/notes && echo stale >L.TEXT.txt
+           ln -s ../other/notes L.TEXT
+           [ "$(stat -c %i ../other/notes)" = "$(stat -c %i L.TEXT.txt)" ] || exit 99
+           status=0 && "$@" || status=$?
+           cp L.TEXT.txt ../result && exit "$status")sh", "sh"};
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+         if (r.exitStatus == 99) {
+           GTEST_SKIP() << "the two tmpfs mounts gave their first files other inode numbers";
+         }
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("result"), lisatext::converted(program()));
+       },
+       nullptr, true},
+
       // A device node at the output name, as an archive unpacked by root may hold: a plain
       // file takes its name, and the device is not written.
       {"DeviceAtTheOutputName",
@@ -1364,7 +1395,7 @@ TEST_P(Run, Case) {
     GTEST_SKIP() << "needs root to run the tool as another user";
   }
   if (c.setupNeedsRoot && !e2e::canDropPrivileges()) {
-    GTEST_SKIP() << "needs root to make a device node";
+    GTEST_SKIP() << "needs root for its setup (a device node, a mount)";
   }
   e2e::useDecodePath(path);
   const Folder folder;

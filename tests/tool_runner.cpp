@@ -588,6 +588,7 @@ std::vector<std::string> toolCommandFor(const RunOptions& options, RunOptions& c
     static std::map<std::string, SharedToolCopy> copies;
     command.back() = copies.try_emplace(command.back(), command.back()).first->second.path();
   }
+  command.insert(command.begin(), options.wrapper.begin(), options.wrapper.end());
   return command;
 }
 

@@ -85,6 +85,9 @@ struct RunOptions {
   std::size_t stallOutputAfter = 0;
   /// Added to the tool's environment, each "NAME=value".
   std::vector<std::string> environment;
+  /// Words put before the tool's command: a program that sets up something, then runs the
+  /// command it is given after them.
+  std::vector<std::string> wrapper;
 };
 
 struct Result {
