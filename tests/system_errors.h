@@ -27,12 +27,22 @@ inline const std::vector<SystemError>& posixErrors() {
 /// Windows error codes.
 inline const std::vector<SystemError>& windowsErrors() {
   static const std::vector<SystemError> errors = {
-      {"ERROR_FILE_NOT_FOUND", 2, 2},      {"ERROR_PATH_NOT_FOUND", 3, 3},
-      {"ERROR_INVALID_NAME", 123, 3},      {"ERROR_FILENAME_EXCED_RANGE", 206, 3},
-      {"ERROR_TOO_MANY_OPEN_FILES", 4, 4}, {"ERROR_ACCESS_DENIED", 5, 5},
-      {"ERROR_SHARING_VIOLATION", 32, 5},  {"ERROR_LOCK_VIOLATION", 33, 5},
-      {"ERROR_HANDLE_DISK_FULL", 39, 101}, {"ERROR_DISK_FULL", 112, 101},
-      {"ERROR_INVALID_PARAMETER", 87, 87}, {"ERROR_NOT_READY", 21, 21},
+      {"ERROR_FILE_NOT_FOUND", 2, 2},
+      {"ERROR_PATH_NOT_FOUND", 3, 3},
+      {"ERROR_INVALID_NAME", 123, 3},
+      {"ERROR_FILENAME_EXCED_RANGE", 206, 3},
+      {"ERROR_TOO_MANY_OPEN_FILES", 4, 4},
+      {"ERROR_ACCESS_DENIED", 5, 5},
+      {"ERROR_SHARING_VIOLATION", 32, 5},
+      {"ERROR_LOCK_VIOLATION", 33, 5},
+      {"ERROR_FILE_EXISTS", 80, 5},
+      {"ERROR_ALREADY_EXISTS", 183, 5},
+      {"ERROR_CANT_RESOLVE_FILENAME", 1921, 5},
+      {"ERROR_DELETE_PENDING", 303, 2},
+      {"ERROR_HANDLE_DISK_FULL", 39, 101},
+      {"ERROR_DISK_FULL", 112, 101},
+      {"ERROR_INVALID_PARAMETER", 87, 87},
+      {"ERROR_NOT_READY", 21, 21},
   };
   return errors;
 }

@@ -20,6 +20,7 @@ namespace rtl::os {
 int codeOf(unsigned long systemError) {
   switch (systemError) {
     case ERROR_FILE_NOT_FOUND:
+    case ERROR_DELETE_PENDING:  // a file on its way out, deleted while others hold it open
       return code::kFileNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
@@ -30,6 +31,9 @@ int codeOf(unsigned long systemError) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_FILE_EXISTS:            // another process took the output's name after its removal
+    case ERROR_ALREADY_EXISTS:         // the same, for a rename
+    case ERROR_CANT_RESOLVE_FILENAME:  // a loop of links
       return code::kAccessDenied;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
