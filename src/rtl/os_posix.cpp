@@ -152,13 +152,14 @@ int newFileGroup(gid_t& group) {
 int createNew(const FileName& name, const struct stat& source, bool throughLink, int& opened,
               bool* taken = nullptr) {
   // Only group bits need the guess.
-  gid_t group = source.st_gid;
-  if ((outputBits(source, throughLink, group) & kGroupBits) != 0) {
+  mode_t bits = outputBits(source, throughLink, source.st_gid);
+  if ((bits & kGroupBits) != 0) {
+    gid_t group = 0;
     if (const int code = newFileGroup(group)) {
       return code;
     }
+    bits = outputBits(source, throughLink, group);
   }
-  const mode_t bits = outputBits(source, throughLink, group);
   opened = openFd(name, kNewFile, bits);
   if (opened < 0) {
     if (taken != nullptr) {
@@ -252,16 +253,14 @@ int openRead(const FileName& name, InputFile& input) {
   return 0;
 }
 
-int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
-  struct stat source {};
-  if (sys::fstat(fd(input.handle), &source) != 0) {
-    return codeOf(errno);
-  }
-  int opened = -1;
+namespace {
+
+/// Makes `opened` the output `name` of the input `source`, as createWrite says; it is
+/// meaningful only when the result is 0.
+int createOutput(const FileName& name, const struct stat& source, bool throughLink, int& opened) {
   bool taken = false;
-  int code = createNew(name, source, input.throughLink, opened, &taken);
+  const int code = createNew(name, source, throughLink, opened, &taken);
   if (!taken) {
-    handle = code == 0 ? opened : kNoHandle;
     return code;
   }
   // Something is there: a look that opens nothing says what.
@@ -273,9 +272,7 @@ int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
     case Existing::kRefuse:
       return code::kAccessDenied;
     case Existing::kReplace:
-      code = replace(name, source, input.throughLink, opened);
-      handle = code == 0 ? opened : kNoHandle;
-      return code;
+      return replace(name, source, throughLink, opened);
     case Existing::kEmpty:
       break;
   }
@@ -290,9 +287,7 @@ int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
   // Another file may have taken the name since the look: what counts is the one open now.
   switch (existing(output, source)) {
     case Existing::kEmpty:
-      code = emptyInPlace(opened, output, source, input.throughLink);
-      handle = code == 0 ? opened : kNoHandle;
-      return code;
+      return emptyInPlace(opened, output, source, throughLink);
     case Existing::kRefuse:
       return closedAfter(opened, code::kAccessDenied);
     case Existing::kReplace:
@@ -301,8 +296,21 @@ int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
   if (sys::close(opened) != 0) {
     return codeOf(errno);
   }
-  code = replace(name, source, input.throughLink, opened);
-  handle = code == 0 ? opened : kNoHandle;
+  return replace(name, source, throughLink, opened);
+}
+
+}  // namespace
+
+int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
+  struct stat source {};
+  if (sys::fstat(fd(input.handle), &source) != 0) {
+    return codeOf(errno);
+  }
+  int opened = -1;
+  const int code = createOutput(name, source, input.throughLink, opened);
+  if (code == 0) {
+    handle = opened;
+  }
   return code;
 }
 
