@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_cases.h"
 #include "decode_driver.h"
 #include "decode_x86.h"
 #include "lisatext_fixture.h"
@@ -27,54 +28,6 @@ std::optional<std::string> decodeInBlocks(DecodePath::Fn decode, std::string_vie
   lisatext::BlockRun run = lisatext::decodeInBlocks(decode, body, blockSize, roomSize);
   EXPECT_EQ(run.fault, "");
   return run.out;
-}
-
-struct ByteCase {
-  const char* name;
-  std::string body;
-  std::optional<std::string> out;  // empty: the body ends in a DLE without its count byte
-};
-
-std::string allOrdinaryBytes() {
-  std::string text;
-  for (int byte = 1; byte <= 0xFF; ++byte) {
-    if (byte != 0x0D && byte != 0x10) {
-      text += static_cast<char>(byte);
-    }
-  }
-  return text;
-}
-
-const std::vector<ByteCase>& byteCases() {
-  static const std::vector<ByteCase> cases = {
-      {"Empty", "", ""},
-      {"Ordinary", "BEGIN", "BEGIN"},
-      {"CrIsLineBreak", "A\rB\r", "A\r\nB\r\n"},
-      {"CrAtEndGivesBreak", "END.\r\r", "END.\r\n\r\n"},
-      {"LfStaysLone", "A\nB", "A\nB"},
-      {"TabStays", "\tX\t", "\tX\t"},
-      {"DleCount20GivesNothing", bytes({0x10, 0x20, 'X'}), "X"},
-      {"DleCountBelow20GivesNothing", bytes({0x10, 0x01, 'X', 0x10, 0x1F, 'Y'}), "XY"},
-      {"DleCount21GivesOneBlank", bytes({0x10, 0x21, 'X'}), " X"},
-      {"DleCountFFGives223Blanks", bytes({0x10, 0xFF}), std::string(223, ' ')},
-      {"DleCountIsNeverCr", bytes({0x10, 0x0D, 'X'}), "X"},
-      {"DleCountIsNeverDle", bytes({0x10, 0x10, 0x22}), "\""},
-      {"DleCountIsNeverNul", bytes({0x10, 0x00, 'X'}), "X"},
-      {"DleMidLine", bytes({'a', 'b', 0x10, 0x23, 'c'}), "ab   c"},
-      {"NulsVanish", bytes({0, 'a', 0, 0, 'b', 0}), "ab"},
-      {"LongNulRun", std::string(5000, '\0') + "Z", "Z"},
-      {"HighBytesStay", bytes({0x80, 0xA9, 0xFF, 0xC3, 0xA9}),
-       bytes({0x80, 0xA9, 0xFF, 0xC3, 0xA9})},
-      {"EveryOrdinaryByte", allOrdinaryBytes(), allOrdinaryBytes()},
-      {"LongOrdinaryRun", std::string(1000, 'q') + "\r", std::string(1000, 'q') + "\r\n"},
-      {"FinalDle", bytes({'A', 0x10}), std::nullopt},
-      {"FinalDleAfterLongRun", std::string(40, 'A') + "\x10", std::nullopt},
-  };
-  return cases;
-}
-
-void PrintTo(const ByteCase& c, std::ostream* out) {
-  *out << c.name;
 }
 
 class DecodeBytes : public testing::TestWithParam<ByteCase> {};
