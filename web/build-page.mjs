@@ -1,0 +1,55 @@
+// node build-page.mjs DECODER FFLATE OUT: puts the page together into the one file OUT, from
+// page.html and its parts here, the decoder's WebAssembly (DECODER, inlined as base64) and
+// fflate's browser build (FFLATE). The page's Content-Security-Policy allows its own inline
+// script and style alone, by their SHA-256, and nothing from outside the file. The same inputs
+// give the same bytes.
+import { createHash } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
+
+const [decoderPath, fflatePath, outPath] = process.argv.slice(2);
+if (!outPath) {
+  console.error("usage: node build-page.mjs DECODER FFLATE OUT");
+  process.exit(2);
+}
+const read = (path) => readFileSync(path, "utf8");
+
+// What goes between <script> and </script> must not end the element early.
+function inlined(name, text) {
+  if (/<\/script|<!--/i.test(text)) {
+    throw new Error(`${name} holds </script or <!--, which would end its element`);
+  }
+  return text;
+}
+
+const decoder = readFileSync(decoderPath).toString("base64");
+const worker = inlined(
+  "the worker",
+  `${read(fflatePath)}\nconst DECODER = "${decoder}";\n${read("worker.js")}`,
+);
+const script = inlined("page.js", read("page.js"));
+const style = read("page.css");
+const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
+const policy = [
+  "default-src 'none'",
+  `script-src ${hash(script)} 'wasm-unsafe-eval'`,
+  `style-src ${hash(style)}`,
+  "worker-src blob:",
+  "connect-src blob:",
+  "img-src data:",
+  "form-action 'none'",
+  "base-uri 'none'",
+].join("; ");
+
+const parts = { POLICY: policy, STYLE: style, SCRIPT: script, WORKER: worker };
+const page = read("page.html").replace(/@(POLICY|STYLE|SCRIPT|WORKER)@/g, (_, name) => {
+  const part = parts[name];
+  delete parts[name];
+  if (part === undefined) {
+    throw new Error(`page.html names @${name}@ twice`);
+  }
+  return part;
+});
+if (Object.keys(parts).length > 0) {
+  throw new Error(`page.html lacks @${Object.keys(parts).join("@, @")}@`);
+}
+writeFileSync(outPath, page);
