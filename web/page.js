@@ -20,6 +20,7 @@
       return;
     }
     busy = true;
+    $("result").setAttribute("aria-busy", "true");
     files = message.files ?? [];
     $("log").textContent = "";
     $("download").hidden = true;
@@ -58,6 +59,7 @@
         break;
       case "done":
         busy = false;
+        $("result").setAttribute("aria-busy", "false");
         if (data.zip) {
           zipUrl = URL.createObjectURL(data.zip);
           const link = $("download");
@@ -73,6 +75,7 @@
   };
   worker.onerror = (event) => {
     busy = false;
+    $("result").setAttribute("aria-busy", "false");
     log(`The converter stopped: ${event.message}`);
   };
 

@@ -88,7 +88,7 @@ async function run(inputs, output) {
       const whole = await convert(size, read, take, (is) => (plain = is));
       if (plain) {
         say(`${name}: plain text, probably not in the Lisa layout (no NUL byte in its ` +
-          `first ${HEADER_SIZE} bytes); converted as the console tool converts it`);
+          `first ${HEADER_SIZE} bytes); taken as the console tool takes it`);
       }
       if (whole) {
         await sink.done();
@@ -167,7 +167,7 @@ async function zipRun(files) {
 /// The folder way: each NAME.TEXT file of the folder itself gives NAME.TEXT.txt beside it.
 /// What the API calls a file is read; a link is not one of its kinds. An output is written to
 /// a new file that takes its name only when whole, so it never writes through to another
-/// name of a file, an input's or any other; a failed one leaves the name as it was.
+/// name of a file, an input's or any other; a failed one leaves the name as it was, or gone.
 async function folderRun(folder) {
   say(BANNER);
   const inputs = [];
@@ -182,6 +182,10 @@ async function folderRun(folder) {
     input.read = (at, length) => file.slice(at, at + length).arrayBuffer();
   }
   const output = async (name) => {
+    const existed = await folder.getFileHandle(name).then(
+      () => true,
+      (error) => (error.name === "NotFoundError" ? false : Promise.reject(error)),
+    );
     const handle = await folder.getFileHandle(name, { create: true });
     for (const input of inputs) {
       if (await handle.isSameEntry(input.handle)) {
@@ -192,7 +196,13 @@ async function folderRun(folder) {
     return {
       write: (bytes) => stream.write(bytes),
       done: () => stream.close(),
-      drop: () => stream.abort(),
+      // Creating the handle made the file: one that was not there before goes again.
+      drop: async () => {
+        await stream.abort();
+        if (!existed) {
+          await folder.removeEntry(name);
+        }
+      },
     };
   };
   const converted = await run(inputs, output);
