@@ -1,0 +1,124 @@
+// The three engines behind one small interface, for the page's tests: Chromium and Firefox
+// through puppeteer-core (Firefox over WebDriver BiDi), WebKitGTK through its WebDriver and
+// selenium-webdriver. Each is Debian's, found where Debian puts it.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { existsSync, readdirSync } from "node:fs";
+import { createServer } from "node:net";
+import puppeteer from "puppeteer-core";
+import { Builder, By, Capabilities, Key } from "selenium-webdriver";
+
+export const engines = ["chromium", "firefox", "webkit"];
+
+/// A browser with one page: goto(url), upload(selector, paths), run(source, ...args) to call
+/// the async function `source` in the page and get its result, tab() to press the Tab key,
+/// requests() for the URLs the page asked for, screenshot(path), close().
+export async function launch(engine) {
+  switch (engine) {
+    case "chromium":
+      // Chromium's sandbox needs user namespaces, which root has no use for.
+      return viaPuppeteer({
+        executablePath: "/usr/bin/chromium",
+        args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+      });
+    case "firefox":
+      return viaPuppeteer({ browser: "firefox", executablePath: "/usr/bin/firefox-esr" });
+    case "webkit":
+      return viaWebDriver();
+    default:
+      throw new Error(`no engine ${engine}: one of ${engines.join(", ")}`);
+  }
+}
+
+async function viaPuppeteer(options) {
+  const browser = await puppeteer.launch({ headless: true, ...options });
+  const page = await browser.newPage();
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  page.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
+  return {
+    goto: (url) => page.goto(url),
+    upload: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
+    run: (source, ...args) => page.evaluate(`(${source})(...${JSON.stringify(args)})`),
+    tab: () => page.keyboard.press("Tab"),
+    requests: async () => requests,
+    screenshot: (path) => page.screenshot({ path }),
+    close: () => browser.close(),
+  };
+}
+
+async function freePort() {
+  const server = createServer().listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  return port;
+}
+
+// Debian's MiniBrowser, in the library folder of the machine's architecture.
+function miniBrowser() {
+  for (const folder of readdirSync("/usr/lib")) {
+    const path = `/usr/lib/${folder}/webkit2gtk-4.1/MiniBrowser`;
+    if (existsSync(path)) {
+      return path;
+    }
+  }
+  throw new Error("no /usr/lib/*/webkit2gtk-4.1/MiniBrowser: install webkit2gtk-driver");
+}
+
+// WebKitGTK's WebDriver starts its MiniBrowser, which needs a display: xvfb-run gives one.
+async function viaWebDriver() {
+  const port = await freePort();
+  const service = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  const capabilities = new Capabilities({
+    browserName: "MiniBrowser",
+    "webkitgtk:browserOptions": {
+      binary: miniBrowser(),
+      args: ["--automation"],
+    },
+  });
+  let driver = null;
+  for (let tries = 0; driver === null; tries += 1) {
+    try {
+      driver = await new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities(capabilities)
+        .build();
+    } catch (error) {
+      if (tries === 50) {
+        service.kill();
+        throw error;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));  // the driver is starting
+    }
+  }
+  const run = async (source, ...args) => {
+    const result = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       (${source})(...${JSON.stringify(args)}).then(
+         (value) => done({ value }), (error) => done({ error: String(error) }));`,
+    );
+    if (result.error !== undefined) {
+      throw new Error(result.error);
+    }
+    return result.value;
+  };
+  return {
+    // WebDriver shows no requests: the page's own record of what it loaded stands in.
+    goto: (url) => driver.get(url),
+    upload: async (selector, paths) =>
+      (await driver.findElement(By.css(selector))).sendKeys(paths.join("\n")),
+    run,
+    tab: () => driver.actions().sendKeys(Key.TAB).perform(),
+    requests: () =>
+      run("async () => performance.getEntriesByType('resource').map((entry) => entry.name)"),
+    screenshot: async (path) => {
+      const { writeFile } = await import("node:fs/promises");
+      await writeFile(path, await driver.takeScreenshot(), "base64");
+    },
+    close: async () => {
+      await driver.quit();
+      service.kill();
+    },
+  };
+}
