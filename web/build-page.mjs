@@ -34,8 +34,8 @@ const policy = [
   `script-src ${hash(script)} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
   "worker-src blob:",
+  // The zip's blob: URL, which the tests read back; a blob: URL is of this page alone.
   "connect-src blob:",
-  "img-src data:",
   "form-action 'none'",
   "base-uri 'none'",
 ].join("; ");
