@@ -190,6 +190,40 @@ test(`${engine}: nothing to convert gives the summary and no zip`, async () => {
   assert.deepEqual(none, { log: [tool.banner, `${tool.summary}0`], zip: null, link: null });
 });
 
+// Only Chromium's driver chooses a folder for an input of webkitdirectory.
+test(`${engine}: a folder chosen gives its own files, not its subfolders`,
+  { skip: engine !== "chromium" }, async () => {
+    const folder = join(work, "chosen");
+    mkdirSync(join(folder, "SUB.TEXT"), { recursive: true });
+    copyFileSync(join(inputs, "QUEUES.TEXT"), join(folder, "QUEUES.TEXT"));
+    copyFileSync(join(inputs, "BUILD.TEXT"), join(folder, "SUB.TEXT", "BUILD.TEXT"));
+    const run = await pageRun(() => browser.upload("#folder", [folder]));
+    assert.equal(run.log.at(-1), `${tool.summary}1`);
+    assert.deepEqual(Object.keys(unzipSync(Buffer.from(run.zip, "base64"))), ["QUEUES.TEXT.txt"]);
+  });
+
+// A drop as a script can make one: files, not the folders a user may drop too.
+test(`${engine}: files dropped on the page`, async () => {
+  const dropped = ["QUEUES.TEXT", "Ünïcødé Σ 名前.TEXT", "Notes.txt"];
+  const files = dropped.map((name) => [name, readFileSync(join(inputs, name)).toString("base64")]);
+  const run = await pageRun(() =>
+    browser.run(`async (files) => {
+      const transfer = new DataTransfer();
+      for (const [name, base64] of files) {
+        transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+      }
+      const drop = document.getElementById("drop");
+      drop.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true,
+        cancelable: true }));
+    }`, files));
+  assert.equal(run.log.at(-1), `${tool.summary}2`);
+  const entries = unzipSync(Buffer.from(run.zip, "base64"));
+  assert.deepEqual(Object.keys(entries).sort(), dropped.slice(0, 2).map((n) => `${n}.txt`).sort());
+  for (const name of dropped.slice(0, 2)) {
+    assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
+  }
+});
+
 test(`${engine}: the keyboard reaches every control, each with a name to read`, async () => {
   await browser.goto(pageUrl);
   await pageRun(() => browser.upload("#files", [join(inputs, "QUEUES.TEXT")]));
