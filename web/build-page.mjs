@@ -1,6 +1,6 @@
 // node build-page.mjs DECODER FFLATE OUT: puts the page together into the one file OUT, from
-// page.html and its parts here, the decoder's WebAssembly (DECODER, inlined as base64) and
-// fflate's browser build (FFLATE). The page's Content-Security-Policy allows its own inline
+// page.html and its parts here, the decoder's WebAssembly (DECODER, inlined as base64 in the
+// workers' source) and fflate's browser build (FFLATE). The page's Content-Security-Policy allows its own inline
 // script and style alone, by their SHA-256, and nothing from outside the file. The same inputs
 // give the same bytes.
 import { createHash } from "node:crypto";
@@ -21,17 +21,16 @@ function inlined(name, text) {
   return text;
 }
 
+// fflate runs in the page, and the page puts it before each worker's own source.
+const fflate = inlined("fflate", `${read(fflatePath)}\n`);
 const decoder = readFileSync(decoderPath).toString("base64");
-const worker = inlined(
-  "the worker",
-  `${read(fflatePath)}\nconst DECODER = "${decoder}";\n${read("worker.js")}`,
-);
+const worker = inlined("worker.js", `const DECODER = "${decoder}";\n${read("worker.js")}`);
 const script = inlined("page.js", read("page.js"));
 const style = read("page.css");
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 const policy = [
   "default-src 'none'",
-  `script-src ${hash(script)} 'wasm-unsafe-eval'`,
+  `script-src ${hash(fflate)} ${hash(script)} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
   "worker-src blob:",
   // The zip's blob: URL, which the tests read back; a blob: URL is of this page alone.
@@ -40,8 +39,8 @@ const policy = [
   "base-uri 'none'",
 ].join("; ");
 
-const parts = { POLICY: policy, STYLE: style, SCRIPT: script, WORKER: worker };
-const page = read("page.html").replace(/@(POLICY|STYLE|SCRIPT|WORKER)@/g, (_, name) => {
+const parts = { POLICY: policy, STYLE: style, FFLATE: fflate, WORKER: worker, SCRIPT: script };
+const page = read("page.html").replace(/@([A-Z]+)@/g, (_, name) => {
   const part = parts[name];
   delete parts[name];
   if (part === undefined) {
