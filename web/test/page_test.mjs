@@ -123,7 +123,20 @@ async function pageRun(start) {
   }`);
 }
 
-// The name of each entry of a zip, and whether it carries the flag that says it is UTF-8.
+// CRC-32, as a zip entry records it.
+function crc32(bytes) {
+  let crc = ~0;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit += 1) {
+      crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+    }
+  }
+  return ~crc >>> 0;
+}
+
+// The name of each entry of a zip, the CRC-32 it records, and whether it carries the flag that
+// says its name is UTF-8.
 function zipNames(zip) {
   const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
   const entries = zip.readUInt16LE(end + 10);
@@ -133,7 +146,7 @@ function zipNames(zip) {
     const flags = zip.readUInt16LE(at + 8);
     const length = zip.readUInt16LE(at + 28);
     const name = zip.subarray(at + 46, at + 46 + length).toString("utf8");
-    found.push({ name, utf8: (flags & 0x800) !== 0 });
+    found.push({ name, crc: zip.readUInt32LE(at + 16), utf8: (flags & 0x800) !== 0 });
     at += 46 + length + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
   }
   return found;
@@ -167,8 +180,9 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
   for (const name of converted) {
     assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
   }
-  for (const { name, utf8 } of zipNames(zip)) {
+  for (const { name, crc, utf8 } of zipNames(zip)) {
     assert.equal(utf8, /[^\x20-\x7e]/.test(name), `the UTF-8 flag of ${name}`);
+    assert.equal(crc, crc32(entries[name]), `the CRC-32 of ${name}`);
   }
   assert.match(run.link, new RegExp(`\\(${converted.length} files\\)`));
 });
