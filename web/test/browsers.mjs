@@ -10,6 +10,10 @@ import { Builder, By, Capabilities, Key } from "selenium-webdriver";
 
 export const engines = ["chromium", "firefox", "webkit"];
 
+// The test hands the browsers file names in UTF-8, which Chromium in the POSIX locale reads as
+// ASCII and cannot find.
+const env = { ...process.env, LC_ALL: "C.UTF-8" };
+
 /// A browser with one page: goto(url), upload(selector, paths), run(source, ...args) to call
 /// the async function `source` in the page and get its result, tab() to press the Tab key,
 /// requests() for the URLs the page asked for, screenshot(path), close().
@@ -31,7 +35,7 @@ export async function launch(engine) {
 }
 
 async function viaPuppeteer(options) {
-  const browser = await puppeteer.launch({ headless: true, ...options });
+  const browser = await puppeteer.launch({ headless: true, env, ...options });
   const page = await browser.newPage();
   const requests = [];
   page.on("request", (request) => requests.push(request.url()));
@@ -69,7 +73,10 @@ function miniBrowser() {
 // WebKitGTK's WebDriver starts its MiniBrowser, which needs a display: xvfb-run gives one.
 async function viaWebDriver() {
   const port = await freePort();
-  const service = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  const service = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], {
+    stdio: "ignore",
+    env,
+  });
   const capabilities = new Capabilities({
     browserName: "MiniBrowser",
     "webkitgtk:browserOptions": {

@@ -163,9 +163,10 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
 
   assert.equal(run.log[0], tool.banner);
   assert.ok(run.log.includes("2 files left out: no name ending in .TEXT"), run.log.join("\n"));
-  for (const name of failed) {
-    assert.ok(run.log.includes(`${name}: ${tool.expected[name].message}; no output`), name);
-  }
+  assert.deepEqual(
+    run.log.filter((line) => line.endsWith("; no output")).sort(),
+    failed.map((name) => `${name}: ${tool.expected[name].message}; no output`).sort(),
+  );
   // The byte table's header page holds no NUL, so that its own bytes would show in an output.
   const plain = texts.filter((name) => !readFileSync(join(inputs, name)).subarray(0, HEADER).includes(0));
   assert.ok(plain.includes("Plain.TEXT") && !plain.includes("QUEUES.TEXT"));
