@@ -92,11 +92,11 @@ async function viaWebDriver() {
         .withCapabilities(capabilities)
         .build();
     } catch (error) {
-      if (tries === 50) {
+      if (tries === 300) {
         service.kill();
         throw error;
       }
-      await new Promise((resolve) => setTimeout(resolve, 200));  // the driver is starting
+      await new Promise((resolve) => setTimeout(resolve, 200));  // the driver is starting: a minute
     }
   }
   const run = async (source, ...args) => {
