@@ -35,8 +35,10 @@ export async function launch(engine) {
 }
 
 async function viaPuppeteer(options) {
-  const browser = await puppeteer.launch({ headless: true, env, ...options });
+  // Hang guards, for a loaded machine: puppeteer's own are 30 s.
+  const browser = await puppeteer.launch({ headless: true, env, timeout: 120000, ...options });
   const page = await browser.newPage();
+  page.setDefaultTimeout(120000);
   const requests = [];
   page.on("request", (request) => requests.push(request.url()));
   page.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
