@@ -12,7 +12,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { unzipSync } from "fflate";
 import { launch } from "./browsers.mjs";
 
@@ -23,8 +23,7 @@ if (!writeCases) {
   console.error("usage: node web/test/page_test.mjs ENGINE PAGE TOOL WRITE_CASES");
   process.exit(2);
 }
-const examples = resolve(import.meta.dirname ?? new URL(".", import.meta.url).pathname,
-  "../../examples");
+const examples = fileURLToPath(new URL("../../examples", import.meta.url));
 const work = mkdtempSync(join(tmpdir(), "lptconv-page-"));
 const inputs = join(work, "in");
 const HEADER = 1024;
