@@ -1,0 +1,68 @@
+// Who may read and write an output, from who may read and write its input: the one rule of
+// the POSIX layer, apart from the system so that it can be tested whole.
+//
+// For every user other than the one running the tool, the output allows no access that the
+// input denies that user, and within that as much as the input allows; its owner, the runner,
+// may also write it, so that a second run can replace it. Never execute: it is text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace rtl::permissions {
+
+/// Where the output stands to its input.
+struct Standing {
+  /// The input's owner is the runner: no one else is that owner.
+  bool runnerOwnsInput = true;
+  /// The output's group is the input's: its members are the input's group's.
+  bool sameGroup = true;
+  /// The input was reached through a symbolic link, behind folders that may keep anyone out
+  /// and that the tool cannot see: the output is its owner's alone.
+  bool throughLink = false;
+};
+
+/// Read, write and execute of one class of users (owner, group, other), as a mode has them.
+struct Classes {
+  unsigned owner = 0;
+  unsigned group = 0;
+  unsigned other = 0;
+};
+
+inline unsigned modeOf(Classes bits) {
+  return bits.owner << 6U | bits.group << 3U | bits.other;
+}
+
+inline Classes classesOf(unsigned mode) {
+  return {mode >> 6U & 7U, mode >> 3U & 7U, mode & 7U};
+}
+
+/// The classes of an output whose input's classes are `input`. `namedGroups` is what every
+/// group named in the input's ACL allows, together (7 when it names none): a member of one of
+/// them who is in the output's group only gets no more than that group allowed.
+Classes outputClasses(Classes input, Standing standing, unsigned namedGroups = 7);
+
+/// The permission bits a new output gets, as its input's are `inputMode`; less the umask.
+inline unsigned outputMode(unsigned inputMode, Standing standing, unsigned umask) {
+  return modeOf(outputClasses(classesOf(inputMode), standing)) & ~umask & 0777U;
+}
+
+/// The permission bits a new output is made with, before it knows its group: the owner's
+/// alone, so that no moment passes in which others could open it.
+inline unsigned ownerOnlyMode(unsigned inputMode, unsigned umask) {
+  return modeOf({outputClasses(classesOf(inputMode), {}).owner, 0, 0}) & ~umask & 0777U;
+}
+
+/// A Linux access ACL as its extended attribute holds it (system.posix_acl_access).
+using AclBytes = std::vector<std::uint8_t>;
+
+/// The access ACL of an output whose input's is `input` and whose input's owner is
+/// `inputOwner`: the same named users and groups, each allowed no more than on the input, and
+/// the owner, group and other entries by the rule above; less the umask. Empty when `input`
+/// is not an ACL of the known layout, or when the output is to be its owner's alone: it then
+/// gets no ACL and the owner-only mode.
+AclBytes outputAcl(std::span<const std::uint8_t> input, std::uint32_t inputOwner, Standing standing,
+                   unsigned umask);
+
+}  // namespace rtl::permissions
