@@ -12,6 +12,7 @@
 //   missing            every existence test says no: each listed name is "No such file"
 //   stat file          every stat of a name (GetFileAttributesW on Windows) says a plain
 //                      file, whatever is there
+//   lstat other        every lstat of a name says another file than the one there (POSIX)
 //   unconvertible CODE every name's conversion for the console fails with CODE
 // LPTCONV_DECODE_PATH=NAME decodes with that path, and the run fails with exit status 3 when
 // a body was read but not decoded with it; "list" prints the paths this CPU has.
@@ -84,6 +85,12 @@ void follow(std::istringstream& words, faults::Plan& plan) {
       usage("stat file");
     }
     plan.statSaysFile = true;
+  } else if (verb == "lstat") {
+    std::string how;
+    if (!(words >> how) || how != "other") {
+      usage("lstat other");
+    }
+    plan.lstatSaysOther = true;
   } else if (verb == "unconvertible") {
     if (!(words >> plan.unconvertible) || plan.unconvertible == 0) {
       usage("unconvertible CODE");

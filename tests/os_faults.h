@@ -37,6 +37,9 @@ struct Plan {
   /// listed and tested, and something else (a device, a FIFO) was put in its place before
   /// its opening.
   bool statSaysFile = false;
+  /// Every lstat of a name says another file than the one there (another inode number): as
+  /// though another file had taken the name since the tool made it.
+  bool lstatSaysOther = false;
   /// When not 0, every name's conversion for the console fails with this I/O error code.
   int unconvertible = 0;
 };

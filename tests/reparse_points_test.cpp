@@ -27,14 +27,14 @@ TEST(ReparsePoints, OnlyLinksAreRefused) {
       {"a junction (mount point)", kPoint, 0xA0000003, OutputAction::kRefuse},
       {"a WSL symbolic link", kPoint, 0xA000001D, OutputAction::kRefuse},
       {"a container's link", kPoint, 0xA0000027, OutputAction::kRefuse},
-      {"a cloud placeholder", kPoint, 0x9000001A, OutputAction::kReopen},
-      {"a cloud placeholder, pinned", kPoint, 0x9000601A, OutputAction::kReopen},
-      {"a OneDrive file", kPoint, 0x80000021, OutputAction::kReopen},
-      {"a deduplicated file", kPoint, 0x80000013, OutputAction::kReopen},
-      {"a compressed (WOF) file", kPoint, 0x80000017, OutputAction::kReopen},
-      {"a container overlay", kPoint, 0x80000018, OutputAction::kReopen},
-      {"a storage-tier (HSM) file", kPoint, 0xC0000004, OutputAction::kReopen},
-      {"an app execution alias", kPoint, 0x8000001B, OutputAction::kReopen},
+      {"a cloud placeholder", kPoint, 0x9000001A, OutputAction::kReplace},
+      {"a cloud placeholder, pinned", kPoint, 0x9000601A, OutputAction::kReplace},
+      {"a OneDrive file", kPoint, 0x80000021, OutputAction::kReplace},
+      {"a deduplicated file", kPoint, 0x80000013, OutputAction::kReplace},
+      {"a compressed (WOF) file", kPoint, 0x80000017, OutputAction::kReplace},
+      {"a container overlay", kPoint, 0x80000018, OutputAction::kReplace},
+      {"a storage-tier (HSM) file", kPoint, 0xC0000004, OutputAction::kReplace},
+      {"an app execution alias", kPoint, 0x8000001B, OutputAction::kReplace},
   };
   for (const Point& point : points) {
     EXPECT_EQ(rtl::outputActionOf(point.attributes, point.tag), point.action) << point.what;

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -253,6 +256,33 @@ Result stalledRun(const Folder& folder, RunOptions options,
   tool->waitUntilStalled();
   meanwhile();
   return tool->finish();
+}
+
+/// Runs setfacl with `args` in `folder`; where it cannot (no setfacl, no ACLs on the file
+/// system), marks the folder, so that the case's check skips.
+void aclOrSkip(const Folder& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), "setfacl");
+  if (e2e::run(folder, args).exitStatus != 0) {
+    folder.write(".no-acls", "");
+  }
+}
+
+bool hasAcls(const Folder& folder) {
+  return !folder.has(".no-acls");
+}
+
+/// The ACL of `name`, as getfacl writes it: one entry a line, numeric ids, no comments.
+std::string aclOf(const Folder& folder, const std::string& name) {
+  const Result result =
+      e2e::run(folder, {"getfacl", "--omit-header", "--numeric", "--absolute-names", name});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::string acl;
+  for (const std::string& line : e2e::linesOf(result.out)) {
+    if (!line.empty()) {
+      acl += line.substr(0, line.find('\t')) + '\n';  // without getfacl's "#effective:" note
+    }
+  }
+  return acl;
 }
 
 /// Groups of the runner's, of the folder and of the input, that the user nobody is not in.
@@ -887,8 +917,9 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.mode("README.TEXT.txt"), 0600U);
        }},
 
-      // A kept output loses what its input no longer allows, and gains nothing.
-      {"KeptOutputNarrowsToItsInput",
+      // Every output is a new file, made for its owner alone, then opened to what its input
+      // allows now: whatever the output was before, and whoever holds it open.
+      {"ReplacedOutputFollowsItsInput",
        kPosix,
        [](const Folder& f) {
          f.write("N.TEXT", lisatext::layout(program()), 0644);
@@ -899,7 +930,7 @@ const std::vector<Case>& cases() {
        [](const Folder& f, const Result& r) {
          expectSuccess(r, "", 2);
          EXPECT_EQ(f.mode("N.TEXT.txt"), 0644U);
-         EXPECT_EQ(f.mode("W.TEXT.txt"), 0600U);
+         EXPECT_EQ(f.mode("W.TEXT.txt"), 0644U);  // less the umask of 022
          EXPECT_EQ(f.read("W.TEXT.txt"), lisatext::converted(program()));
          f.setMode("N.TEXT", 0600);
          expectSuccess(e2e::runTool(f), "", 2);
@@ -907,18 +938,105 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("N.TEXT.txt"), lisatext::converted(program()));
        }},
 
-      // A set-group-ID folder gives its own group: the input's group bits say nothing of it.
+      // Someone who kept the last run's output open reads that and nothing more, though the
+      // input is now a private file reached through a link.
+      {"OutputHeldOpenSeesNothingOfTheNextRun",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.makeDirectory("private");
+         f.write("private/secret", lisatext::layout({"SECRET"}), 0600);
+         f.setMode("private", 0700);
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         const int held = ::open(f.at("A.TEXT.txt").c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(held, 0);
+         std::filesystem::remove(f.at("A.TEXT"));
+         f.link("private/secret", "A.TEXT");
+         expectSuccess(e2e::runTool(f), "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted({"SECRET"}));
+         EXPECT_EQ(f.mode("A.TEXT.txt"), 0600U);
+         std::string seen(4096, '\0');
+         const ssize_t got = ::pread(held, seen.data(), seen.size(), 0);
+         ::close(held);
+         ASSERT_GE(got, 0);
+         seen.resize(static_cast<std::size_t>(got));
+         EXPECT_EQ(seen, lisatext::converted(program()));
+       }},
+
+      // Made with its owner's bits alone, before its group is known: no moment passes in which
+      // another user could open it.
+      {"OutputIsMadeForItsOwnerAlone",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()), 0644);
+         f.write("B.TEXT", lisatext::layout(program()), 0444);
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 0) << r.err;
+         for (const char* name : {"A.TEXT.txt", "B.TEXT.txt"}) {
+           EXPECT_NE(r.err.find(std::string("sys open ") + name + " new 0600\n"), std::string::npos)
+               << name << ": " << r.err;
+           EXPECT_EQ(f.mode(name), 0644U) << name;
+         }
+       },
+       [](const Folder& f) { return runFaulty(f, "record"); }},
+
+      // An input's ACL goes with it: a member of the input's group whom the ACL keeps out
+      // reads the output no more than the input, and the user it names keeps what it has.
+      {"InputsAclGoesToItsOutput",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()), 0640);
+         aclOrSkip(f, {"-m", "u:2002:r,g::-,m::r", "A.TEXT"});
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         if (!hasAcls(f)) {
+           GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+         }
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(aclOf(f, "A.TEXT.txt"),
+                   "user::rw-\nuser:2002:r--\ngroup::---\nmask::r--\nother::---\n");
+       }},
+
+      // A folder's default ACL names users whom the input does not: they get nothing of the
+      // output, which has the input's bits less the umask.
+      {"FoldersDefaultAclGivesNothing",
+       kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()), 0644);
+         aclOrSkip(f, {"-d", "-m", "u:2004:rw", "."});
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         if (!hasAcls(f)) {
+           GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+         }
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(aclOf(f, "A.TEXT.txt"), "user::rw-\ngroup::r--\nother::r--\n");
+         EXPECT_EQ(f.mode("A.TEXT.txt"), 0644U);
+       }},
+
+      // A set-group-ID folder gives its own group, whose members had of the input what its
+      // group or the others had: the least of the two.
       {"OutputInAnotherGroupThanItsInput", kPosix,
        [](const Folder& f) {
          f.makeDirectory("staff");
          f.giveToGroup("staff", kStaff);
          f.setMode("staff", 02770);
-         f.write("staff/P.TEXT", lisatext::layout(program()), 0640);
-         f.giveTo("staff/P.TEXT", e2e::kNobody);
-         f.giveToGroup("staff/P.TEXT", kPay);
-         f.write("staff/K.TEXT", lisatext::layout(program()), 0640);
-         f.giveTo("staff/K.TEXT", e2e::kNobody);
-         f.giveToGroup("staff/K.TEXT", kPay);
+         const std::pair<const char*, mode_t> inputs[] = {{"staff/P.TEXT", 0640},
+                                                          {"staff/K.TEXT", 0640},
+                                                          {"staff/O.TEXT", 0604},
+                                                          {"staff/R.TEXT", 0644}};
+         for (const auto& [name, mode] : inputs) {
+           f.write(name, lisatext::layout(program()), mode);
+           f.giveTo(name, e2e::kNobody);
+           f.giveToGroup(name, kPay);
+         }
          f.write("staff/K.TEXT.txt", "stale", 0660);
          f.giveTo("staff/K.TEXT.txt", e2e::kNobody);
          f.giveToGroup("staff/K.TEXT.txt", kStaff);
@@ -930,19 +1048,22 @@ const std::vector<Case>& cases() {
          return options;
        }(),
        [](const Folder& f, const Result& r) {
-         expectSuccess(r, "", 2);
+         expectSuccess(r, "", 4);
          EXPECT_EQ(f.group("staff/P.TEXT.txt"), kStaff);
          EXPECT_EQ(f.mode("staff/P.TEXT.txt"), 0600U);
          EXPECT_EQ(f.read("staff/K.TEXT.txt"), lisatext::converted(program()));
          EXPECT_EQ(f.mode("staff/K.TEXT.txt"), 0600U);
+         EXPECT_EQ(f.mode("staff/O.TEXT.txt"), 0600U);  // its group was kept out
+         EXPECT_EQ(f.mode("staff/R.TEXT.txt"), 0644U);  // everyone could read it
        }},
 
       {"OutputOfReadOnlyInputCanBeReplaced", kPosix,
        [](const Folder& f) { f.write("RO.TEXT", lisatext::layout(program()), 0444); }, asNobody(),
        [](const Folder& f, const Result& r) {
          expectSuccess(r, "", 1);
-         // The input's group is root's, the output's nobody's: the group gets nothing.
-         EXPECT_EQ(f.mode("RO.TEXT.txt"), 0604U);
+         // The input's group is root's, the output's nobody's, whose members could read the
+         // input as others.
+         EXPECT_EQ(f.mode("RO.TEXT.txt"), 0644U);
          f.write("RO.TEXT", lisatext::layout(bigProgram(10)), 0444);
          expectSuccess(e2e::runTool(f, asNobody()), "", 1);
          EXPECT_EQ(f.read("RO.TEXT.txt"), lisatext::converted(bigProgram(10)));
@@ -1020,7 +1141,28 @@ const std::vector<Case>& cases() {
          }
          expectSuccess(r, "", 1);
          EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
-         EXPECT_EQ(f.mode("A.TEXT.txt"), 0444U);  // an existing output keeps its own
+         EXPECT_EQ(f.mode("A.TEXT.txt"), 0644U);  // a new file, as its input allows
+       }},
+
+      // Who may replace an output is the effective user, whoever started the tool.
+      {"ReadOnlyOutputExistsForAnEffectiveUser", kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "keep", 0444);
+       },
+       [] {
+         RunOptions options = asNobody();
+         options.effectiveOnly = true;
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+#ifdef __SANITIZE_ADDRESS__
+         // Started with other real ids than its effective ones, the program may not be traced,
+         // nor read its own environment: the leak check, which must, stops it.
+         GTEST_SKIP() << "the sanitizers cannot run in a program of two users";
+#endif
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_EQ(f.read("A.TEXT.txt"), "keep");
        }},
 
       // Failing systems and hostile folders.
@@ -1201,6 +1343,57 @@ const std::vector<Case>& cases() {
        },
        [](const Folder& f) { return runFaulty(f, "stat file"); }},
 
+      // A terminal swapped in, opened by a tool that leads a session of its own and has no
+      // terminal: it must not become the run's controlling terminal.
+      {"TerminalSwappedInAfterItsTest",
+       kPosix,
+       [](const Folder&) {},
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "File not found", "opening TTY.TEXT", true);
+         EXPECT_FALSE(f.has("TTY.TEXT.txt"));
+         EXPECT_EQ(f.read("terminal"), "0");
+       },
+       [](const Folder& f) {
+         const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+         EXPECT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+         f.link(::ptsname(master), "TTY.TEXT");
+         RunOptions options;
+         options.environment = faultyEnvironment("stat file");
+         options.stallErrorAfter = 1;  // held in its report, after the open
+         std::vector<std::string> command = e2e::faultyToolCommand();
+         command.insert(command.begin(), "setsid");
+         e2e::Process tool(f, command, options);
+         tool.waitUntilStalled(2);
+         // The seventh field of its status: its controlling terminal, 0 for none.
+         std::ifstream status("/proc/" + std::to_string(tool.pid()) + "/stat");
+         std::string line;
+         std::getline(status, line);
+         std::istringstream fields(line.substr(line.rfind(')') + 2));
+         std::string field;
+         for (int i = 3; i <= 7; ++i) {
+           fields >> field;
+         }
+         f.write("terminal", field);
+         Result result = tool.finish();
+         ::close(master);
+         return result;
+       }},
+
+      // The same with a FIFO that no one writes: its open must not wait for a writer.
+      {"FifoSwappedInAfterItsTest",
+       kPosix,
+       [](const Folder& f) {
+         f.makeFifo("pipe");
+         f.link("pipe", "FIFO.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "File not found", "opening FIFO.TEXT", true);
+         EXPECT_FALSE(f.has("FIFO.TEXT.txt"));
+       },
+       [](const Folder& f) { return runFaulty(f, "stat file"); }},
+
       {"FolderTurnsReadOnly", kPosix,
        [](const Folder& f) { f.write("B.TEXT", lisatext::layout(program())); }, asNobody(),
        [](const Folder& f, const Result& r) {
@@ -1276,6 +1469,48 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
        },
        [](const Folder& f) { return runWhileHeld(f, "write", "A.TEXT"); }},
+
+      // Each output is made with its input's DACL, protected from the folder's inheritable
+      // entries. (Wine keeps no DACL of a file, only its Unix permission bits: the DACL that
+      // the output is made with is what its call shows.)
+      {"OutputIsMadeWithItsInputsDacl",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "old");
+         f.write("B.TEXT", lisatext::layout(program()));
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         EXPECT_EQ(r.exitStatus, 0) << r.err;
+         for (const char* name : {"A.TEXT.txt", "B.TEXT.txt"}) {
+           EXPECT_NE(r.err.find(std::string("sys CreateFileW ") + name + " new protected"),
+                     std::string::npos)
+               << name << ": " << r.err;
+           EXPECT_EQ(f.read(name), lisatext::converted(program())) << name;
+         }
+       },
+       [](const Folder& f) { return runFaulty(f, "record"); }},
+
+      // Another program has the existing output mapped into memory: a new file takes its name
+      // where the system lets the old one go, else the run says "Access denied".
+      {"OutputMappedByAnotherProgram",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "old");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         if (r.exitStatus == 0) {
+           expectSuccess(r, "", 1);
+           EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         } else {
+           expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+           EXPECT_EQ(f.read("A.TEXT.txt"), "old");
+         }
+       },
+       [](const Folder& f) { return runWhileHeld(f, "map", "A.TEXT.txt"); }},
 
       // Names of devices to Win32 paths are files here like any other.
       {"DeviceNamesAreFiles",

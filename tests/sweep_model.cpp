@@ -154,7 +154,7 @@ void expectCompleteRun(const Result& result, const Folder& folder,
 }
 
 void expectFailedAt(std::size_t at, int code, const Result& result, const Folder& folder,
-                    std::size_t taken) {
+                    std::size_t taken, bool removed) {
   const CleanRun& clean = cleanRun();
   const Call& failed = clean.calls[at];
   if (failed.kind == "list") {  // an unreadable folder lists nothing and says nothing
@@ -204,7 +204,9 @@ void expectFailedAt(std::size_t at, int code, const Result& result, const Folder
     if (!isInput(name)) {
       continue;
     }
-    if (i >= begun || (failing && !outputCreated)) {
+    if (failing && !outputCreated && removed) {
+      EXPECT_FALSE(folder.has(name + ".txt")) << name;
+    } else if (i >= begun || (failing && !outputCreated)) {
       expectUntouched(folder, name);
     } else if (failing) {
       EXPECT_TRUE(clean.outputs.at(name).starts_with(folder.read(name + ".txt"))) << name;

@@ -54,9 +54,11 @@ void expectCompleteRun(const e2e::Result& result, const e2e::Folder& folder,
 /// Checks the run in which layer call `at` (from 0) of the clean run failed with the I/O
 /// error `code`: the report, the console up to it, finished outputs whole, the failing one a
 /// part of its own, later inputs untouched. Calls that answer yes or no answer no. A failing
-/// write to the console may have handed `taken` of its bytes over before it failed.
+/// write to the console may have handed `taken` of its bytes over before it failed. A failing
+/// creation leaves an earlier output as it was, or, `removed` once its name was taken away
+/// for the new file, none.
 void expectFailedAt(std::size_t at, int code, const e2e::Result& result, const e2e::Folder& folder,
-                    std::size_t taken = 0);
+                    std::size_t taken = 0, bool removed = false);
 
 /// Checks a run in which the reading of an input ended early, as if it ended at a read: a
 /// clean end whose outputs but that one are whole, and that one a part of its own.

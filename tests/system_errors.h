@@ -38,6 +38,7 @@ inline const std::vector<SystemError>& windowsErrors() {
       {"ERROR_FILE_EXISTS", 80, 5},
       {"ERROR_ALREADY_EXISTS", 183, 5},
       {"ERROR_CANT_RESOLVE_FILENAME", 1921, 5},
+      {"ERROR_USER_MAPPED_FILE", 1224, 5},
       {"ERROR_DELETE_PENDING", 303, 2},
       {"ERROR_HANDLE_DISK_FULL", 39, 101},
       {"ERROR_DISK_FULL", 112, 101},
@@ -49,6 +50,10 @@ inline const std::vector<SystemError>& windowsErrors() {
 
 /// EEXIST: what an exclusive creation finds when a name is taken.
 inline constexpr unsigned long kPosixExists = 17;
+/// ERROR_FILE_EXISTS: what the creation of a new file finds when a name is taken.
+inline constexpr unsigned long kWindowsExists = 80;
+/// ENOENT: what a removal says of a name that is gone.
+inline constexpr unsigned long kPosixGone = 2;
 /// Errors after which a system read or write is made again: EINTR.
 inline constexpr unsigned long kPosixRetried = 4;
 /// Errors that a Windows read takes as the end of the file: ERROR_HANDLE_EOF, and

@@ -39,7 +39,9 @@ std::vector<unsigned long> errorsFor(const SystemCall& call) {
   for (const expected::SystemError& error : systemErrors()) {
     // An exclusive creation's EEXIST is an answer that the layer acts on, by looking at what is
     // there; no other open can give it.
-    if (!(error.error == expected::kPosixExists && call.kind == "open")) {
+    if (!(error.error == expected::kPosixExists && call.kind == "open") &&
+        !(error.error == expected::kWindowsExists && call.kind == "CreateFileW" &&
+          call.object.find(" new") != std::string::npos)) {
       errors.push_back(error.error);
     }
   }
@@ -49,6 +51,12 @@ std::vector<unsigned long> errorsFor(const SystemCall& call) {
   }
   if (!e2e::testingWindowsBuild() && (isRead(call) || isWrite(call))) {
     errors.push_back(expected::kPosixRetried);
+  }
+  if (call.kind == "SetFileInformationByHandle" && call.object.ends_with(" delete at once")) {
+    errors.insert(errors.end(), {50, 1});  // not supported, invalid function
+  }
+  if (!e2e::testingWindowsBuild() && (call.kind == "fgetxattr" || call.kind == "fremovexattr")) {
+    errors.insert(errors.end(), {61, 95});  // no ACL, no ACLs on the file system
   }
   return errors;
 }
@@ -120,6 +128,39 @@ bool saysLink(unsigned long error) {
   return !e2e::testingWindowsBuild() && (error == 40 || error == 31);
 }
 
+/// True when system call `at` comes after the removal of the name its layer call creates: the
+/// earlier output is gone by then.
+bool afterRemoval(const CleanRun& clean, std::size_t at) {
+  const SystemCall& failed = clean.systemCalls[at];
+  const std::string& created = clean.calls[failed.within].object;
+  return std::any_of(
+      clean.systemCalls.begin(), clean.systemCalls.begin() + static_cast<std::ptrdiff_t>(at),
+      [&](const SystemCall& call) {
+        return call.within == failed.within &&
+               ((call.kind == "unlink" && call.object == created) ||
+                (call.kind == "SetFileInformationByHandle" && call.object == created + " delete"));
+      });
+}
+
+/// True for the answers of a call that says a file has no ACL, or its file system none:
+/// ENODATA and EOPNOTSUPP.
+bool saysNoAcl(const SystemCall& call, unsigned long error) {
+  return (call.kind == "fgetxattr" || call.kind == "fremovexattr") && (error == 61 || error == 95);
+}
+
+/// True for the answers of a Windows call that the layer takes another way for: a deletion at
+/// once that the system or the file system does not support (the name is then put aside), and
+/// a rename aside to a name that is taken (the next one is tried).
+bool takenAnotherWay(const SystemCall& call, unsigned long error) {
+  if (!e2e::testingWindowsBuild() || call.kind != "SetFileInformationByHandle") {
+    return false;
+  }
+  if (call.object.ends_with(" delete at once")) {
+    return error == 87 || error == 50 || error == 1;
+  }
+  return call.object.ends_with(" rename") && (error == 80 || error == 183);
+}
+
 /// Checks the run in which system call `at` of `clean` failed with `error`.
 void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long error,
                          const Result& result, const Folder& folder) {
@@ -131,7 +172,11 @@ void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long er
     sweep::expectCompleteRun(result, folder, listingWhenFailing(clean, at));
   } else if (layerKind == "exists") {
     sweep::expectCompleteRun(result, folder, clean.listed, clean.calls[failed.within].object);
-  } else if (layerKind == "terminal" || retried ||
+  } else if (layerKind == "create" && failed.kind == "unlink" && error == expected::kPosixGone) {
+    // The name is still there: the new file cannot take it.
+    sweep::expectFailedAt(failed.within, 5, result, folder);
+  } else if (layerKind == "terminal" || retried || saysNoAcl(failed, error) ||
+             takenAnotherWay(failed, error) ||
              (layerKind == "open" && failed.kind == "open" && saysLink(error))) {
     // An input's name that is a link is opened again through it.
     sweep::expectCompleteRun(result, folder, clean.listed);
@@ -139,7 +184,7 @@ void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long er
              std::find(ends.begin(), ends.end(), error) != ends.end()) {
     expectEndOfInputAt(clean, at, result, folder);
   } else {
-    sweep::expectFailedAt(failed.within, codeOf(error), result, folder);
+    sweep::expectFailedAt(failed.within, codeOf(error), result, folder, 0, afterRemoval(clean, at));
   }
 }
 
@@ -161,6 +206,9 @@ void sweepSystemCalls(const CleanRun& clean, const std::string& extra,
       const Result result = sweep::runFaulty(
           folder, extra + "sysfail " + std::to_string(at + 1) + ' ' + std::to_string(error));
       expectSystemFailure(clean, at, error, result, folder);
+      for (const std::string& entry : folder.entries()) {
+        EXPECT_FALSE(entry.starts_with("~lpt")) << "a name put aside stays: " << entry;
+      }
       ++runs;
       if (testing::Test::HasFailure()) {
         return;  // the first fault says enough
@@ -239,6 +287,37 @@ TEST(SystemFaultSweep, ShortReadsAndWritesChangeNothing) {
     sweep::layOut(folder);
     sweep::expectCompleteRun(sweep::runFaulty(folder, fault), folder, clean.listed);
   }
+}
+
+// A creation that fails once its file is made takes the name away again, but only while it is
+// still that file: another that took the name since stays.
+TEST(SystemFaultSweep, FailedCreationRemovesOnlyItsOwnFile) {
+  if (e2e::testingWindowsBuild()) {
+    GTEST_SKIP() << "the Windows layer deletes through the handle it made the file with";
+  }
+  const CleanRun& clean = sweep::cleanRun();
+  std::size_t runs = 0;
+  for (std::size_t at = 0; at < clean.systemCalls.size(); ++at) {
+    const SystemCall& call = clean.systemCalls[at];
+    const sweep::Call& within = clean.calls[call.within];
+    if (within.kind != "create" || within.object != "SMALL.TEXT.txt" ||
+        call.object != within.object ||
+        (call.kind != "fstat" && call.kind != "fchmod" && call.kind != "fremovexattr")) {
+      continue;
+    }
+    SCOPED_TRACE("system call " + std::to_string(at + 1) + ": " + call.kind);
+    for (const bool swapped : {false, true}) {
+      const Folder folder;
+      sweep::layOut(folder);
+      const Result result =
+          sweep::runFaulty(folder, std::string(swapped ? "lstat other;" : "") + "sysfail " +
+                                       std::to_string(at + 1) + " 5");
+      EXPECT_EQ(result.exitStatus, 217) << result.err;
+      EXPECT_EQ(folder.has("SMALL.TEXT.txt"), swapped);
+      ++runs;
+    }
+  }
+  EXPECT_GE(runs, 4U);  // the fstat and the fchmod at least, each way
 }
 
 // XFS, NFS and some FUSE file systems give no entry's type: the listing must ask for it.

@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 namespace rtl::sys {
 BOOL CloseHandle(HANDLE handle);
@@ -24,8 +26,9 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                   DWORD size);
 DWORD GetFileType(HANDLE file);
+DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped);
-BOOL SetEndOfFile(HANDLE file);
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                 DWORD size);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideSize, LPSTR bytes,
@@ -36,6 +39,7 @@ BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLA
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace rtl::sys {
@@ -43,6 +47,9 @@ int close(int fd);
 int closedir(DIR* directory);
 int faccessat(int folder, const char* path, int mode, int flags);
 int fchmod(int fd, mode_t mode);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
+int fremovexattr(int fd, const char* name);
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int fstat(int fd, struct ::stat* status);
 int ftruncate(int fd, off_t size);
 using ::getegid;  // neither can fail
@@ -54,6 +61,7 @@ DIR* opendir(const char* path);
 ssize_t read(int fd, void* buffer, size_t size);
 dirent* readdir(DIR* directory);
 int stat(const char* path, struct ::stat* status);
+using ::umask;  // cannot fail
 int unlink(const char* path);
 ssize_t write(int fd, const void* bytes, size_t size);
 }  // namespace rtl::sys

@@ -1,5 +1,6 @@
 // The test build's POSIX system calls: counted, recorded, and failed or shortened on demand.
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "open_names.h"
@@ -40,7 +41,12 @@ bool fails(const std::string& what, Verdict* verdict = nullptr) {
 namespace rtl::sys {
 
 int open(const char* path, int flags, mode_t mode) {
-  if (fails(std::string("open ") + path)) {
+  // A creation says the permission bits it asks for: "sys open NAME new 0600".
+  char creating[16] = "";
+  if ((flags & O_CREAT) != 0) {
+    (void)std::snprintf(creating, sizeof creating, " new %04o", static_cast<unsigned>(mode));
+  }
+  if (fails(std::string("open ") + path + creating)) {
     return -1;
   }
   const int fd = ::open(path, flags, mode);
@@ -101,6 +107,27 @@ int fchmod(int fd, mode_t mode) {
   return ::fchmod(fd, mode);
 }
 
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (fails("fgetxattr " + nameOf(fd))) {
+    return -1;
+  }
+  return ::fgetxattr(fd, name, value, size);
+}
+
+int fremovexattr(int fd, const char* name) {
+  if (fails("fremovexattr " + nameOf(fd))) {
+    return -1;
+  }
+  return ::fremovexattr(fd, name);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (fails("fsetxattr " + nameOf(fd))) {
+    return -1;
+  }
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+
 int faccessat(int folder, const char* path, int mode, int flags) {
   if (fails(std::string("faccessat ") + path)) {
     return -1;
@@ -130,7 +157,11 @@ int lstat(const char* path, struct ::stat* status) {
   if (fails(std::string("lstat ") + path)) {
     return -1;
   }
-  return ::lstat(path, status);
+  const int result = ::lstat(path, status);
+  if (result == 0 && faults::plan().lstatSaysOther) {
+    status->st_ino ^= 1U;
+  }
+  return result;
 }
 
 int isatty(int fd) {

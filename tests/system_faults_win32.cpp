@@ -59,7 +59,19 @@ namespace rtl::sys {
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE model) {
   const std::string name = nameIn(path);
-  if (fails("CreateFileW " + name)) {
+  // A creation of a new file says so, and whether it is given a protected DACL: "CreateFileW
+  // NAME new", "CreateFileW NAME new protected".
+  std::string creating;
+  if (disposition == CREATE_NEW) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected =
+        security != nullptr &&
+        ::GetSecurityDescriptorControl(security->lpSecurityDescriptor, &control, &revision) &&
+        (control & SE_DACL_PROTECTED) != 0;
+    creating = isProtected ? " new protected" : " new";
+  }
+  if (fails("CreateFileW " + name + creating)) {
     return INVALID_HANDLE_VALUE;
   }
   const HANDLE opened = ::CreateFileW(path, access, share, security, disposition, flags, model);
@@ -180,16 +192,21 @@ DWORD GetFileType(HANDLE file) {
   return ::GetFileType(file);
 }
 
-BOOL SetEndOfFile(HANDLE file) {
-  if (fails("SetEndOfFile " + nameOf(file))) {
-    return FALSE;
+DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (fails("GetSecurityInfo " + nameOf(object))) {
+    return static_cast<DWORD>(faults::plan().code);
   }
-  return ::SetEndOfFile(file);
+  return ::GetSecurityInfo(object, type, wanted, owner, group, dacl, sacl, descriptor);
 }
 
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                 DWORD size) {
-  if (fails("SetFileInformationByHandle " + nameOf(file))) {
+  // What it does, by its class: "rename", "delete", or "delete at once" (POSIX semantics).
+  const char* doing = kind == FileRenameInfo        ? " rename"
+                      : kind == FileDispositionInfo ? " delete"
+                                                    : " delete at once";
+  if (fails("SetFileInformationByHandle " + nameOf(file) + doing)) {
     return FALSE;
   }
   return ::SetFileInformationByHandle(file, kind, information, size);

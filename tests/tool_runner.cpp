@@ -385,7 +385,8 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
   std::vector<int> childEnds;
   outRead_ = prepareStream(options.out, childEnds, options.stallOutputAfter);
   stalledFiller_ = options.stallOutputAfter == 0 ? 0 : 4096 - options.stallOutputAfter;
-  errRead_ = prepareStream(options.err, childEnds);
+  errRead_ = prepareStream(options.err, childEnds, options.stallErrorAfter);
+  stalledErrorFiller_ = options.stallErrorAfter == 0 ? 0 : 4096 - options.stallErrorAfter;
   int inputEnds[2] = {-1, -1};
   if (keepInput) {
     check(::pipe2(inputEnds, O_CLOEXEC) == 0, "pipe");
@@ -434,8 +435,10 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
       }
     }
     ::umask(022);
-    if (options.unprivileged && (::setgroups(options.groups.size(), options.groups.data()) != 0 ||
-                                 ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+    if (options.unprivileged &&
+        (::setgroups(options.groups.size(), options.groups.data()) != 0 ||
+         (options.effectiveOnly ? ::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0
+                                : ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
       ::_exit(126);
     }
     ::execvpe(args[0], args.data(), variables.data());
@@ -531,8 +534,8 @@ void Process::closeInput() {
   }
 }
 
-void Process::waitUntilStalled() {
-  // The system call it is in: a write to standard output (fd 1) that waits. Its number is
+void Process::waitUntilStalled(int fd) {
+  // The system call it is in: a write to the stalled stream that waits. Its number is
   // this program's: the tool is built for the same CPU, or runs in an emulator built for it.
   const std::string write = std::to_string(SYS_write);
   const std::string file = "/proc/" + std::to_string(pid_) + "/syscall";
@@ -542,14 +545,14 @@ void Process::waitUntilStalled() {
       throw std::runtime_error("cannot read " + file);
     }
     std::string number;  // "running" while it is not in a system call
-    std::string fd;
-    in >> number >> fd;
-    if (number == write && fd == "0x1") {
+    std::string first;
+    in >> number >> first;
+    if (number == write && first == "0x" + std::to_string(fd)) {
       return;
     }
     ::usleep(1000);
   }
-  throw std::runtime_error("the tool never stalled on its output");
+  throw std::runtime_error("the tool never stalled on its stream " + std::to_string(fd));
 }
 
 Result Process::finish() {
@@ -557,6 +560,7 @@ Result Process::finish() {
   while (pump()) {
   }
   result_.out.erase(0, std::min(stalledFiller_, result_.out.size()));
+  result_.err.erase(0, std::min(stalledErrorFiller_, result_.err.size()));
   while (!reap(false)) {
     if (std::chrono::steady_clock::now() > deadline_) {
       result_.timedOut = true;

@@ -75,14 +75,17 @@ struct RunOptions {
   std::vector<std::string> args;
   Stream out = Stream::kPipe;
   Stream err = Stream::kPipe;
-  bool inputClosed = false;   // no standard input at all, else /dev/null
-  bool unprivileged = false;  // run as the user nobody, so that file permissions bind
-  std::vector<gid_t> groups;  // the groups of that user besides its own
+  bool inputClosed = false;    // no standard input at all, else /dev/null
+  bool unprivileged = false;   // run as the user nobody, so that file permissions bind
+  std::vector<gid_t> groups;   // the groups of that user besides its own
+  bool effectiveOnly = false;  // nobody as the effective user and group only, root the real
   std::optional<unsigned> openFileLimit;
   std::optional<off_t> fileSizeLimit;  // bytes a file may grow to (ulimit -f)
   std::string subfolder;  // the current directory, below the folder; empty for the folder
   /// When not 0: standard output takes this many bytes, then stalls the tool until read.
   std::size_t stallOutputAfter = 0;
+  /// The same for standard error.
+  std::size_t stallErrorAfter = 0;
   /// Added to the tool's environment, each "NAME=value".
   std::vector<std::string> environment;
   /// Words put before the tool's command: a program that sets up something, then runs the
@@ -134,8 +137,11 @@ class Process {
   /// Its standard output so far, once that holds `text` or the output has ended.
   std::string outputUpTo(const std::string& text);
   void closeInput();
-  /// Returns once the program waits to write to its stalled standard output (Linux only).
-  void waitUntilStalled();
+  /// Returns once the program waits to write to its stalled standard output, or error
+  /// (Linux only).
+  void waitUntilStalled(int fd = 1);
+  /// Its process id.
+  pid_t pid() const { return pid_; }
   /// Waits for it to end; what it wrote and how it ended.
   Result finish();
 
@@ -150,6 +156,7 @@ class Process {
   int input_ = -1;
   bool ended_ = false;
   std::size_t stalledFiller_ = 0;
+  std::size_t stalledErrorFiller_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   Result result_;
 };

@@ -47,24 +47,27 @@ struct InputFile {
 /// it opens must be a plain file (a disk file on Windows): anything else, a device or a FIFO
 /// swapped in after the existence test, is code 2, for the file that passed it is gone.
 int openRead(const FileName& name, InputFile& input);
-/// Creates the output `name` of the open `input` for writing, a new file or an existing one
-/// emptied. It writes to no other file, and opens nothing for writing that is not a plain file.
-/// What is at `name` is looked at first, by a look that opens nothing:
+/// Creates the output `name` of the open `input` for writing: always a new file. It writes
+/// to no other file, and reads or writes nothing that is at `name`. What is there is looked at
+/// first, by a look that reads and writes nothing:
 /// - a symbolic link (on Windows also a junction), dangling or not, or a directory: code 5, and
 ///   it stays untouched;
-/// - a plain file with one name, not the input, the runner's own (POSIX): emptied in place;
-/// - anything else (another name of the input or of some other file, another user's file, a
-///   FIFO, socket or device) is never opened: its name is removed and a new file made in its
-///   place. Where the runner may not write it, or the folder forbids removing it, code 5 and
-///   nothing changes;
 /// - the input's own file under its only name (the input a link to its output): code 5, for
-///   removing that name would lose the input.
-/// What the handle is open on is checked again after the open, for a name swapped in between.
-/// Readers (POSIX): the output's permission bits are never wider than the input's read and
-/// write bits and the owner's write bit; only the owner's when the input was reached through a
-/// link; none for the group when the output's group is not the input's. A new file gets those
-/// less the umask, an emptied one is narrowed to them, never widened. On Windows the folder's
-/// access rules decide who may read a new file.
+///   removing that name would lose the input;
+/// - anything else (an earlier output, another name of some file, another user's file, a FIFO,
+///   socket or device) has its name removed, and the new file takes it: what was there keeps
+///   its content under its other names, and whoever holds it open sees nothing of the new one.
+///   Where the runner may not write it, or the folder forbids removing it, code 5 and nothing
+///   changes.
+/// A creation that fails after the new file was made removes its name again, while that name
+/// is still the file made.
+/// Who may use it: for every user other than the runner, the output allows no access that the
+/// input denies that user, and within that as much as the input allows, plus the owner's
+/// write (permissions.h says how, for permission bits and Linux ACLs). On POSIX it is made
+/// with its owner's bits alone and widened once its group is known, less the umask; on Linux
+/// it gets the input's access ACL, narrowed so, and none that the folder's default ACL would
+/// give it. On Windows it is made with the input's DACL, protected from the folder's
+/// inheritable entries.
 int createWrite(const FileName& name, const InputFile& input, Handle& handle);
 /// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);

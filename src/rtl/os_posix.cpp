@@ -4,6 +4,7 @@
 
 #include "rtl/ioerror.h"
 #include "rtl/os.h"
+#include "rtl/permissions.h"
 #include "rtl/posix_calls.h"
 
 // Inputs past 2 GiB, and folders whose inode numbers or offsets need 64 bits: a 32-bit build
@@ -71,11 +72,17 @@ int closedAfter(int fd, int code) {
   return code;
 }
 
-/// Closes and removes `fd`, a file just made under `name`, on the way out of a creation that
-/// failed after it: a failed creation leaves no output.
+/// Closes `fd`, a file just made under `name`, and removes that name, on the way out of a
+/// creation that failed after it: a failed creation leaves no output. Only while the name is
+/// still the file made: another may have taken it since.
 int removedAfter(const FileName& name, int fd, int code) {
+  struct stat made {};
+  struct stat there {};
+  if (sys::fstat(fd, &made) == 0 && sys::lstat(name.c_str(), &there) == 0 &&
+      made.st_dev == there.st_dev && made.st_ino == there.st_ino) {
+    (void)sys::unlink(name.c_str());
+  }
   (void)sys::close(fd);
-  (void)sys::unlink(name.c_str());
   return code;
 }
 
@@ -83,130 +90,157 @@ int removedAfter(const FileName& name, int fd, int code) {
 /// planted at the name, so the text goes nowhere else.
 constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 
-constexpr mode_t kGroupBits = S_IRWXG;
-
-/// What may become of an existing output.
-enum class Existing {
-  kEmpty,    // a plain file of the runner's with no other name: emptied in place
-  kReplace,  // another name of some file, another user's, or no plain file: a new one instead
-  kRefuse,   // a link or a directory; or the input's own file under its only name, which
-             // removing would lose
-};
+/// The umask, read at start-up: the run never changes it.
+mode_t umaskBits = 0;
 
 bool sameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-Existing existing(const struct stat& output, const struct stat& source) {
+/// True when what is at the output name may be replaced: not a link or a directory, and not
+/// the input's own file under its only name, which removing would lose.
+bool replaceable(const struct stat& output, const struct stat& source) {
   if (S_ISLNK(output.st_mode) || S_ISDIR(output.st_mode)) {
-    return Existing::kRefuse;
+    return false;
   }
-  if (sameFile(output, source)) {
-    return output.st_nlink > 1 ? Existing::kReplace : Existing::kRefuse;
-  }
-  return S_ISREG(output.st_mode) && output.st_nlink == 1 && output.st_uid == sys::geteuid()
-             ? Existing::kEmpty
-             : Existing::kReplace;
+  return !sameFile(output, source) || output.st_nlink > 1;
 }
 
-/// The most an output of `source` may be open to, as its group is `group`: the input's read
-/// and write bits, and the owner's write bit, so that a second run can replace what the first
-/// one made; only the owner's for an input reached through a link, whose folders may keep out
-/// anyone; none of the group's for a group other than the input's, which the input's own
-/// group bits say nothing of.
-mode_t outputBits(const struct stat& source, bool throughLink, gid_t group) {
-  mode_t bits = (source.st_mode & 0666) | S_IWUSR;
-  if (throughLink) {
-    bits &= S_IRWXU;
-  }
-  if (group != source.st_gid) {
-    bits &= ~kGroupBits;
-  }
-  return bits;
+/// What an input allows beside its permission bits: its access ACL (Linux), or nothing.
+using Acl = permissions::AclBytes;
+
+#ifdef __linux__
+constexpr const char* kAclName = "system.posix_acl_access";
+
+/// True for the answers that say a file has no ACL, or its file system none at all.
+bool noAcl(int error) {
+  return error == ENODATA || error == EOPNOTSUPP;
 }
 
-/// The group a new file in the current folder will most likely get: the folder's where it is
-/// set-group-ID (always, on the BSDs and macOS), else the runner's. A mount can say otherwise,
-/// and so can a folder changed during the run, which the check after the creation catches.
-/// The run never changes folder: it is looked at once.
-int newFileGroup(gid_t& group) {
-  static struct stat folder {};
-  static bool known = false;
-  if (!known) {
-    if (sys::stat(".", &folder) != 0) {
+int aclOf(int fd, Acl& acl) {
+  // Asked for its size first; an ACL that grows in between is asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t size = sys::fgetxattr(fd, kAclName, nullptr, 0);
+    if (size > 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = sys::fgetxattr(fd, kAclName, acl.data(), acl.size());
+    }
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      return 0;
+    }
+    if (noAcl(errno)) {
+      acl.clear();
+      return 0;
+    }
+    if (errno != ERANGE) {
       return codeOf(errno);
     }
-    known = true;
   }
-#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
-  group = folder.st_gid;
-#else
-  group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : sys::getegid();
-#endif
-  return 0;
+  return codeOf(ERANGE);
 }
 
-/// Makes the new output `name`; `taken` when something is there already. No moment passes in
-/// which it is open to more than it may be: its group bits are left out at the creation unless
-/// its group is likely the input's, and taken away after it where that guess was wrong.
-int createNew(const FileName& name, const struct stat& source, bool throughLink, int& opened,
-              bool* taken = nullptr) {
-  // Only group bits need the guess.
-  mode_t bits = outputBits(source, throughLink, source.st_gid);
-  if ((bits & kGroupBits) != 0) {
-    gid_t group = 0;
-    if (const int code = newFileGroup(group)) {
-      return code;
+/// Gives `opened` the ACL `acl` where it has one to give; else takes away any that the new file
+/// took from its folder's default, which its input does not have. `given` when it has the ACL,
+/// which sets its permission bits as well.
+int setAcl(int opened, const Acl& acl, bool& given) {
+  given = false;
+  if (!acl.empty()) {
+    if (sys::fsetxattr(opened, kAclName, acl.data(), acl.size(), 0) == 0) {
+      given = true;
+      return 0;
     }
-    bits = outputBits(source, throughLink, group);
-  }
-  opened = openFd(name, kNewFile, bits);
-  if (opened < 0) {
-    if (taken != nullptr) {
-      *taken = errno == EEXIST;
+    if (errno != EOPNOTSUPP) {
+      return codeOf(errno);
     }
-    return codeOf(errno);
   }
-  if ((bits & kGroupBits) == 0) {
-    return 0;
-  }
+  return sys::fremovexattr(opened, kAclName) == 0 || noAcl(errno) ? 0 : codeOf(errno);
+}
+#else
+// The ACLs of other systems are not read: their outputs follow the permission bits alone.
+int aclOf(int /*fd*/, Acl& acl) {
+  acl.clear();
+  return 0;
+}
+int setAcl(int /*opened*/, const Acl& /*acl*/, bool& given) {
+  given = false;
+  return 0;
+}
+#endif
+
+/// Opens `opened` to those its input `source` lets in, now that its group is known: made with
+/// its owner's bits alone, it is widened only here.
+int widen(int opened, const struct stat& source, bool throughLink, const Acl& inputAcl) {
   struct stat made {};
   if (sys::fstat(opened, &made) != 0) {
-    return removedAfter(name, opened, codeOf(errno));
+    return codeOf(errno);
   }
-  const mode_t allowed = made.st_mode & outputBits(source, throughLink, made.st_gid);
-  if ((made.st_mode & 07777) != allowed && sys::fchmod(opened, allowed) != 0) {
-    return removedAfter(name, opened, codeOf(errno));
+  const permissions::Standing standing{made.st_uid == source.st_uid, made.st_gid == source.st_gid,
+                                       throughLink};
+  unsigned mode = permissions::outputMode(source.st_mode, standing, umaskBits);
+  Acl acl;
+  if (!inputAcl.empty()) {
+    acl = permissions::outputAcl(inputAcl, source.st_uid, standing, umaskBits);
+    if (acl.empty()) {
+      mode = permissions::ownerOnlyMode(source.st_mode, umaskBits);
+    }
+  }
+  bool given = false;
+  if (const int code = setAcl(opened, acl, given)) {
+    return code;
+  }
+  if (given) {
+    return 0;
+  }
+  if (!acl.empty()) {
+    mode = permissions::ownerOnlyMode(source.st_mode, umaskBits);  // no ACLs where it is
+  }
+  return (made.st_mode & 07777) == mode || sys::fchmod(opened, mode) == 0 ? 0 : codeOf(errno);
+}
+
+/// Makes the new output `name` of `source`; `taken` when something is there already.
+int createNew(const FileName& name, const struct stat& source, bool throughLink, const Acl& acl,
+              int& opened, bool& taken) {
+  opened = openFd(name, kNewFile, permissions::ownerOnlyMode(source.st_mode, umaskBits));
+  if (opened < 0) {
+    taken = errno == EEXIST;
+    return codeOf(errno);
+  }
+  if (const int code = widen(opened, source, throughLink, acl)) {
+    return removedAfter(name, opened, code);
   }
   return 0;
 }
 
-/// Empties `opened`, the runner's own output with no other name, and narrows its permission
-/// bits to what a new one would be allowed: a kept output must not stay open to readers that
-/// the input now keeps out.
-int emptyInPlace(int opened, const struct stat& output, const struct stat& source,
-                 bool throughLink) {
-  const mode_t allowed = output.st_mode & outputBits(source, throughLink, output.st_gid);
-  // Narrowed first: where that fails, the file keeps its content.
-  if (((output.st_mode & 07777) != allowed && sys::fchmod(opened, allowed) != 0) ||
-      sys::ftruncate(opened, 0) != 0) {
-    return closedAfter(opened, codeOf(errno));
+/// Makes `opened` the output `name` of the input `source`, as createWrite says; it is
+/// meaningful only when the result is 0.
+int createOutput(const FileName& name, const struct stat& source, bool throughLink, const Acl& acl,
+                 int& opened) {
+  bool taken = false;
+  const int code = createNew(name, source, throughLink, acl, opened, taken);
+  if (!taken) {
+    return code;
   }
-  return 0;
-}
-
-/// Gives `name` a new file in place of what is there, which is never opened: its content stays
-/// where it is, under its other names or its owner's. What the runner may not write stops here,
-/// and so does a folder that forbids removing the name (sticky, or not writable).
-int replace(const FileName& name, const struct stat& source, bool throughLink, int& opened) {
+  // Something is there: a look that opens nothing says what. It is never opened: its content
+  // stays where it is, under its other names or its owner's, and nothing that holds it open
+  // sees the new text.
+  struct stat there {};
+  if (sys::lstat(name.c_str(), &there) != 0) {
+    return codeOf(errno);
+  }
+  if (!replaceable(there, source)) {
+    return code::kAccessDenied;
+  }
+  // What the runner may not write stops here, and so does a folder that forbids removing the
+  // name (sticky, or not writable). The effective ids decide, as they do for an open.
   if (sys::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
     return codeOf(errno);
   }
-  // A name that is gone already needs no removing.
+  // A name that is gone already needs no removing; one that is still there fails the creation.
   if (sys::unlink(name.c_str()) != 0 && errno != ENOENT) {
     return codeOf(errno);
   }
-  return createNew(name, source, throughLink, opened);
+  return createNew(name, source, throughLink, acl, opened, taken);
 }
 
 }  // namespace
@@ -215,6 +249,9 @@ int startup() {
   // Neither can fail for a valid signal.
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
+  // Read by setting it: neither call can fail.
+  umaskBits = sys::umask(0);
+  (void)sys::umask(umaskBits);
   // A closed standard descriptor would be the next file the run opens. Filled in order, each
   // closed one is the lowest free descriptor, which the open of /dev/null takes. (Only then is
   // /dev/null needed: a root folder without /dev runs the tool as well.)
@@ -253,61 +290,19 @@ int openRead(const FileName& name, InputFile& input) {
   return 0;
 }
 
-namespace {
-
-/// Makes `opened` the output `name` of the input `source`, as createWrite says; it is
-/// meaningful only when the result is 0.
-int createOutput(const FileName& name, const struct stat& source, bool throughLink, int& opened) {
-  bool taken = false;
-  const int code = createNew(name, source, throughLink, opened, &taken);
-  if (!taken) {
-    return code;
-  }
-  // Something is there: a look that opens nothing says what.
-  struct stat there {};
-  if (sys::lstat(name.c_str(), &there) != 0) {
-    return codeOf(errno);
-  }
-  switch (existing(there, source)) {
-    case Existing::kRefuse:
-      return code::kAccessDenied;
-    case Existing::kReplace:
-      return replace(name, source, throughLink, opened);
-    case Existing::kEmpty:
-      break;
-  }
-  opened = openFd(name, O_WRONLY | O_NOFOLLOW);
-  if (opened < 0) {
-    return codeOf(errno);
-  }
-  struct stat output {};
-  if (sys::fstat(opened, &output) != 0) {
-    return closedAfter(opened, codeOf(errno));
-  }
-  // Another file may have taken the name since the look: what counts is the one open now.
-  switch (existing(output, source)) {
-    case Existing::kEmpty:
-      return emptyInPlace(opened, output, source, throughLink);
-    case Existing::kRefuse:
-      return closedAfter(opened, code::kAccessDenied);
-    case Existing::kReplace:
-      break;
-  }
-  if (sys::close(opened) != 0) {
-    return codeOf(errno);
-  }
-  return replace(name, source, throughLink, opened);
-}
-
-}  // namespace
-
 int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
   struct stat source {};
   if (sys::fstat(fd(input.handle), &source) != 0) {
     return codeOf(errno);
   }
+  Acl acl;
+  if (!input.throughLink) {
+    if (const int code = aclOf(fd(input.handle), acl)) {
+      return code;
+    }
+  }
   int opened = -1;
-  const int code = createOutput(name, source, input.throughLink, opened);
+  const int code = createOutput(name, source, input.throughLink, acl, opened);
   if (code == 0) {
     handle = opened;
   }

@@ -3,6 +3,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +36,7 @@ int codeOf(unsigned long systemError) {
     case ERROR_FILE_EXISTS:            // another process took the output's name after its removal
     case ERROR_ALREADY_EXISTS:         // the same, for a rename
     case ERROR_CANT_RESOLVE_FILENAME:  // a loop of links
+    case ERROR_USER_MAPPED_FILE:       // another program has the file mapped into memory
       return code::kAccessDenied;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
@@ -98,19 +101,15 @@ std::wstring pathOf(FileNameView name) {
   return currentDirectoryPrefix() + std::wstring(name);
 }
 
-/// `existed`, when given, tells whether OPEN_ALWAYS found the file there.
+/// On failure GetLastError() still says why. A new file gets `security` where it is given.
 int openWith(FileNameView name, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-             Handle& handle, bool* existed = nullptr) {
+             Handle& handle, SECURITY_ATTRIBUTES* security = nullptr) {
   const std::wstring path = pathOf(name);
   const HANDLE opened =
-      sys::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+      sys::CreateFileW(path.c_str(), access, share, security, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
-  const DWORD error = GetLastError();
   if (opened == INVALID_HANDLE_VALUE) {
-    return codeOf(error);
-  }
-  if (existed != nullptr) {
-    *existed = error == ERROR_ALREADY_EXISTS;
+    return lastCode();
   }
   handle = ours(opened);
   return 0;
@@ -145,7 +144,7 @@ int openRead(const FileName& name, InputFile& input) {
   if (code != 0) {
     return closedAfter(win(opened), code);
   }
-  input = {opened, false};  // the folder's access rules, not the input's, rule the output
+  input = {opened, false};
   return 0;
 }
 
@@ -171,53 +170,6 @@ int identityOf(HANDLE handle, Identity& identity) {
 
 bool sameFile(const Identity& one, const Identity& other) {
   return one.volume == other.volume && one.index == other.index;
-}
-
-/// `handle`, open on a reparse point itself, opened again through the file system filter that
-/// owns the point (cloud files, deduplication ...): only that one can replace the file's data.
-/// The same file, or refused when a link took its place in between. On failure `handle` is
-/// open or kNoHandle.
-int reopenThroughFilter(const FileName& name, Handle& handle) {
-  Identity point;
-  if (const int code = identityOf(win(handle), point)) {
-    return code;
-  }
-  if (!sys::CloseHandle(win(std::exchange(handle, kNoHandle)))) {
-    return lastCode();
-  }
-  Handle again = kNoHandle;
-  int code = openWith(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0, again);
-  if (code != 0) {
-    return code;
-  }
-  Identity reopened;
-  code = identityOf(win(again), reopened);
-  if (code == 0 && !sameFile(reopened, point)) {
-    code = code::kAccessDenied;
-  }
-  if (code != 0) {
-    return closedAfter(win(again), code);
-  }
-  handle = again;
-  return 0;
-}
-
-/// Makes `handle`, open on an existing output by its name itself, one that may be emptied:
-/// a link is refused, a reparse point of another kind opened again through its filter.
-int replaceable(const FileName& name, Handle& handle) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!sys::GetFileInformationByHandleEx(win(handle), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return lastCode();
-  }
-  switch (outputActionOf(tag.FileAttributes, tag.ReparseTag)) {
-    case OutputAction::kReplace:
-      return 0;
-    case OutputAction::kReopen:
-      return reopenThroughFilter(name, handle);
-    case OutputAction::kRefuse:
-      break;
-  }
-  return code::kAccessDenied;
 }
 
 // From Windows 10 1809 on, where the headers of Windows 7 do not reach.
@@ -248,24 +200,31 @@ std::wstring hex(std::uint64_t value, int digits) {
   return text;
 }
 
-/// Renames the file that `opened` is open on out of the way, to a name of the tool's own, and
-/// marks it for deletion: it goes when the last handle on it closes (the input's, when it is
-/// another name of it). A name taken already, by a user or by a run killed in between, is
-/// passed over for the next one.
-int deleteAside(HANDLE opened, const Identity& file) {
+/// Renames the file that `opened` is open on to `to`, a name in its folder; false with the
+/// error where it cannot.
+bool renameTo(HANDLE opened, const std::wstring& to) {
+  std::vector<std::uint8_t> rename(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::copy(to.begin(), to.end(), info->FileName);
+  return sys::SetFileInformationByHandle(opened, FileRenameInfo, info,
+                                         static_cast<DWORD>(rename.size())) != FALSE;
+}
+
+/// Renames the file that `opened` is open on, under `name`, out of the way, to a name of the
+/// tool's own, and marks it for deletion: it goes when the last handle on it closes (the
+/// input's, when it is another name of it). A name taken already, by a user or by a run killed
+/// in between, is passed over for the next one. Where the mark fails, the file gets its name
+/// back.
+int deleteAside(HANDLE opened, const FileName& name, const Identity& file) {
   constexpr int kTries = 64;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     // Short, whatever the output's name: "~lpt", the file's index and the attempt, in hex.
     const std::wstring aside =
         L"~lpt" + hex(file.index, 16) + L"." + hex(static_cast<std::uint64_t>(attempt), 2);
-    std::vector<std::uint8_t> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t));
-    auto* const to = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    to->ReplaceIfExists = FALSE;
-    to->RootDirectory = nullptr;
-    to->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
-    std::copy(aside.begin(), aside.end(), to->FileName);
-    if (!sys::SetFileInformationByHandle(opened, FileRenameInfo, to,
-                                         static_cast<DWORD>(rename.size()))) {
+    if (!renameTo(opened, aside)) {
       const DWORD error = GetLastError();
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
         continue;
@@ -273,90 +232,125 @@ int deleteAside(HANDLE opened, const Identity& file) {
       return codeOf(error);
     }
     FILE_DISPOSITION_INFO deletion{TRUE};
-    return sys::SetFileInformationByHandle(opened, FileDispositionInfo, &deletion, sizeof deletion)
-               ? 0
-               : lastCode();
+    if (sys::SetFileInformationByHandle(opened, FileDispositionInfo, &deletion, sizeof deletion)) {
+      return 0;
+    }
+    const int code = lastCode();
+    (void)renameTo(opened, std::wstring(name));  // the failure says what matters
+    return code;
   }
   return code::kAccessDenied;  // every name of ours taken: the folder is not ours to tidy
 }
 
-/// Removes `name`, a name of the file `file`, and no other.
-int removeName(const FileName& name, const Identity& file) {
-  Handle opened = kNoHandle;
-  if (const int code =
-          openWith(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, opened)) {
+/// Removes what is at the output `name` of `input`, so that a new file can take the name. It
+/// is opened for writing and deletion, by the name itself, never through a link: a link, a
+/// directory, or the input's own file under its only name, is refused, and so is a file that
+/// the runner may not write or delete, or that another program holds without sharing.
+int removeExisting(const FileName& name, HANDLE input) {
+  Handle there = kNoHandle;
+  if (const int code = openWith(name, GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, there)) {
     return code;
   }
-  Identity again;
-  int code = identityOf(win(opened), again);
-  if (code == 0 && !sameFile(again, file)) {
-    code = code::kAccessDenied;  // another file took the name in between
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  Identity source;
+  Identity output;
+  int code = 0;
+  if (!sys::GetFileInformationByHandleEx(win(there), FileAttributeTagInfo, &tag, sizeof tag)) {
+    code = lastCode();
+  } else if (outputActionOf(tag.FileAttributes, tag.ReparseTag) == OutputAction::kRefuse) {
+    code = code::kAccessDenied;
+  } else if ((code = identityOf(input, source)) == 0 &&
+             (code = identityOf(win(there), output)) == 0 && sameFile(output, source) &&
+             output.links <= 1) {
+    code = code::kAccessDenied;  // the input's only name: removing it would lose the input
   }
   bool unsupported = false;
   if (code == 0) {
-    code = deleteAtOnce(win(opened), unsupported);
+    code = deleteAtOnce(win(there), unsupported);
   }
   if (code == 0 && unsupported) {
-    code = deleteAside(win(opened), file);
+    code = deleteAside(win(there), name, output);
   }
-  if (!sys::CloseHandle(win(opened)) && code == 0) {
+  if (!sys::CloseHandle(win(there)) && code == 0) {
     code = lastCode();
   }
   return code;
 }
 
-/// `handle` is open on the existing output `name`: empties it in place when that writes to no
-/// other file, else makes a new file under `name` (see os.h).
-int emptyOrReplace(const FileName& name, Handle input, Handle& handle) {
-  Identity source;
-  Identity output;
-  if (const int code = identityOf(win(input), source)) {
-    return code;
-  }
-  if (const int code = identityOf(win(handle), output)) {
-    return code;
-  }
-  const bool isInput = sameFile(output, source);
-  if (output.links <= 1) {
-    if (isInput) {
-      return code::kAccessDenied;  // the input's only name: removing it would lose the input
+/// The input's DACL, for its output: it is given the same, protected from its folder's
+/// inheritable entries, from its creation on, so that it lets no one in whom the input keeps
+/// out. Always, not only where the input's entries are its own: a file moved in from a private
+/// folder keeps the entries it inherited there, still marked as inherited.
+class OutputSecurity {
+ public:
+  OutputSecurity() = default;
+  OutputSecurity(const OutputSecurity&) = delete;
+  OutputSecurity& operator=(const OutputSecurity&) = delete;
+  ~OutputSecurity() {
+    if (held_ != nullptr) {
+      (void)LocalFree(held_);
     }
-    return sys::SetEndOfFile(win(handle)) ? 0 : lastCode();
   }
-  if (!sys::CloseHandle(win(std::exchange(handle, kNoHandle)))) {
-    return lastCode();
+
+  int readFrom(HANDLE input) {
+    PACL dacl = nullptr;
+    const DWORD error = sys::GetSecurityInfo(input, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, &dacl, nullptr, &held_);
+    if (error != ERROR_SUCCESS) {
+      return codeOf(error);
+    }
+    if (dacl == nullptr) {
+      return 0;  // no DACL lets everyone in: the folder's rules cannot allow more
+    }
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return lastCode();
+    }
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    given_ = true;
+    return 0;
   }
-  if (const int code = removeName(name, output)) {
-    return code;
-  }
-  return openWith(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
-                  handle);
+
+  /// For CreateFileW: the input's DACL, or none (the folder's rules).
+  SECURITY_ATTRIBUTES* attributes() { return given_ ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR held_ = nullptr;  // GetSecurityInfo's, which holds the DACL
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool given_ = false;
+};
+
+/// Makes the new file `name`; `taken` when something is there already.
+int createNew(const FileName& name, OutputSecurity& security, Handle& handle, bool& taken) {
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the name is never followed.
+  const int code = openWith(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                            FILE_FLAG_OPEN_REPARSE_POINT, handle, security.attributes());
+  taken = code != 0 && GetLastError() == ERROR_FILE_EXISTS;
+  return code;
 }
 
 }  // namespace
 
 int createWrite(const FileName& name, const InputFile& input, Handle& handle) {
-  // OPEN_ALWAYS and then truncating, not CREATE_ALWAYS: that one refuses to replace a file
-  // whose hidden or system attribute the new one would not carry. FILE_FLAG_OPEN_REPARSE_POINT
-  // opens a link itself, not what it leads to, so that it can be refused before any change.
-  // The folder's access rules decide who may read a new file.
-  bool existed = false;
-  if (const int code = openWith(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                                FILE_FLAG_OPEN_REPARSE_POINT, handle, &existed)) {
+  // Every output is a new file: what is at the name is removed first, never emptied, so that
+  // nothing that holds it open sees the new text.
+  OutputSecurity security;
+  if (const int code = security.readFrom(win(input.handle))) {
     return code;
   }
-  if (!existed) {
-    return 0;
+  bool taken = false;
+  const int code = createNew(name, security, handle, taken);
+  if (!taken) {
+    return code;
   }
-  int code = replaceable(name, handle);
-  if (code == 0) {
-    code = emptyOrReplace(name, input.handle, handle);
+  if (const int removed = removeExisting(name, win(input.handle))) {
+    return removed;
   }
-  if (code != 0 && handle != kNoHandle) {
-    return closedAfter(win(std::exchange(handle, kNoHandle)), code);
-  }
-  return code;
+  return createNew(name, security, handle, taken);
 }
 
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {

@@ -10,12 +10,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 namespace rtl::sys {
 using ::close;
 using ::closedir;
 using ::faccessat;
 using ::fchmod;
+#ifdef __linux__
+using ::fgetxattr;
+using ::fremovexattr;
+using ::fsetxattr;
+#endif
 using ::fstat;
 using ::ftruncate;
 using ::getegid;
@@ -27,6 +35,7 @@ using ::opendir;
 using ::read;
 using ::readdir;
 using ::stat;
+using ::umask;
 using ::unlink;
 using ::write;
 }  // namespace rtl::sys

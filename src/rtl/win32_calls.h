@@ -10,6 +10,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 namespace rtl::sys {
 using ::CloseHandle;
@@ -23,8 +25,8 @@ using ::GetFileAttributesW;
 using ::GetFileInformationByHandle;
 using ::GetFileInformationByHandleEx;
 using ::GetFileType;
+using ::GetSecurityInfo;
 using ::ReadFile;
-using ::SetEndOfFile;
 using ::SetFileInformationByHandle;
 using ::WideCharToMultiByte;
 using ::WriteFile;
