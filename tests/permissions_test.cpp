@@ -295,6 +295,14 @@ TEST(Permissions, AclEntriesKeptOrNone) {
     EXPECT_EQ(output[i].perm, perms[i]) << "entry " << i;
   }
   EXPECT_TRUE(rtl::permissions::outputAcl(input, 0, {true, true, true}, 0).empty());
+  const std::vector<Entry> bits = decode(rtl::permissions::accessAcl(0640));
+  ASSERT_EQ(bits.size(), 3U);
+  EXPECT_EQ(bits[0].tag, kUserObj);
+  EXPECT_EQ(bits[0].perm, 6U);
+  EXPECT_EQ(bits[1].tag, kGroupObj);
+  EXPECT_EQ(bits[1].perm, 4U);
+  EXPECT_EQ(bits[2].tag, kOther);
+  EXPECT_EQ(bits[2].perm, 0U);
   for (const AclBytes& odd :
        {AclBytes{}, AclBytes{2, 0, 0}, AclBytes{1, 0, 0, 0}, encode({{kUserObj, 6}, {kOther, 4}}),
         encode({{kUserObj, 6}, {0x40, 4}, {kGroupObj, 4}, {kOther, 4}})}) {

@@ -55,8 +55,11 @@ std::vector<unsigned long> errorsFor(const SystemCall& call) {
   if (call.kind == "SetFileInformationByHandle" && call.object.ends_with(" delete at once")) {
     errors.insert(errors.end(), {50, 1});  // not supported, invalid function
   }
-  if (!e2e::testingWindowsBuild() && (call.kind == "fgetxattr" || call.kind == "fremovexattr")) {
+  if (!e2e::testingWindowsBuild() && call.kind == "fgetxattr") {
     errors.insert(errors.end(), {61, 95});  // no ACL, no ACLs on the file system
+  }
+  if (!e2e::testingWindowsBuild() && call.kind == "fsetxattr") {
+    errors.push_back(95);  // no ACLs on the file system: the permission bits alone
   }
   return errors;
 }
@@ -142,10 +145,11 @@ bool afterRemoval(const CleanRun& clean, std::size_t at) {
       });
 }
 
-/// True for the answers of a call that says a file has no ACL, or its file system none:
-/// ENODATA and EOPNOTSUPP.
+/// True for the answers of a call that says a file has no ACL (ENODATA), or its file system
+/// none (EOPNOTSUPP).
 bool saysNoAcl(const SystemCall& call, unsigned long error) {
-  return (call.kind == "fgetxattr" || call.kind == "fremovexattr") && (error == 61 || error == 95);
+  return (call.kind == "fgetxattr" && (error == 61 || error == 95)) ||
+         (call.kind == "fsetxattr" && error == 95);
 }
 
 /// True for the answers of a Windows call that the layer takes another way for: a deletion at
@@ -301,8 +305,7 @@ TEST(SystemFaultSweep, FailedCreationRemovesOnlyItsOwnFile) {
     const SystemCall& call = clean.systemCalls[at];
     const sweep::Call& within = clean.calls[call.within];
     if (within.kind != "create" || within.object != "SMALL.TEXT.txt" ||
-        call.object != within.object ||
-        (call.kind != "fstat" && call.kind != "fchmod" && call.kind != "fremovexattr")) {
+        call.object != within.object || (call.kind != "fstat" && call.kind != "fsetxattr")) {
       continue;
     }
     SCOPED_TRACE("system call " + std::to_string(at + 1) + ": " + call.kind);
@@ -317,7 +320,7 @@ TEST(SystemFaultSweep, FailedCreationRemovesOnlyItsOwnFile) {
       ++runs;
     }
   }
-  EXPECT_GE(runs, 4U);  // the fstat and the fchmod at least, each way
+  EXPECT_GE(runs, 4U);  // the fstat and the fsetxattr, each way
 }
 
 // XFS, NFS and some FUSE file systems give no entry's type: the listing must ask for it.

@@ -48,7 +48,6 @@ int closedir(DIR* directory);
 int faccessat(int folder, const char* path, int mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
-int fremovexattr(int fd, const char* name);
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int fstat(int fd, struct ::stat* status);
 int ftruncate(int fd, off_t size);

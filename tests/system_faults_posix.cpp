@@ -114,13 +114,6 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
   return ::fgetxattr(fd, name, value, size);
 }
 
-int fremovexattr(int fd, const char* name) {
-  if (fails("fremovexattr " + nameOf(fd))) {
-    return -1;
-  }
-  return ::fremovexattr(fd, name);
-}
-
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   if (fails("fsetxattr " + nameOf(fd))) {
     return -1;

@@ -140,21 +140,12 @@ int aclOf(int fd, Acl& acl) {
   return codeOf(ERANGE);
 }
 
-/// Gives `opened` the ACL `acl` where it has one to give; else takes away any that the new file
-/// took from its folder's default, which its input does not have. `given` when it has the ACL,
-/// which sets its permission bits as well.
+/// Sets the access ACL of `opened` to `acl`, which sets its permission bits as well and takes
+/// away any ACL it took from its folder's default: one call. `given` is false where its file
+/// system has no ACLs.
 int setAcl(int opened, const Acl& acl, bool& given) {
-  given = false;
-  if (!acl.empty()) {
-    if (sys::fsetxattr(opened, kAclName, acl.data(), acl.size(), 0) == 0) {
-      given = true;
-      return 0;
-    }
-    if (errno != EOPNOTSUPP) {
-      return codeOf(errno);
-    }
-  }
-  return sys::fremovexattr(opened, kAclName) == 0 || noAcl(errno) ? 0 : codeOf(errno);
+  given = sys::fsetxattr(opened, kAclName, acl.data(), acl.size(), 0) == 0;
+  return given || errno == EOPNOTSUPP ? 0 : codeOf(errno);
 }
 #else
 // The ACLs of other systems are not read: their outputs follow the permission bits alone.
@@ -177,13 +168,15 @@ int widen(int opened, const struct stat& source, bool throughLink, const Acl& in
   }
   const permissions::Standing standing{made.st_uid == source.st_uid, made.st_gid == source.st_gid,
                                        throughLink};
+  const unsigned ownerOnly = permissions::ownerOnlyMode(source.st_mode, umaskBits);
   unsigned mode = permissions::outputMode(source.st_mode, standing, umaskBits);
   Acl acl;
   if (!inputAcl.empty()) {
     acl = permissions::outputAcl(inputAcl, source.st_uid, standing, umaskBits);
-    if (acl.empty()) {
-      mode = permissions::ownerOnlyMode(source.st_mode, umaskBits);
-    }
+  }
+  if (acl.empty()) {
+    mode = inputAcl.empty() ? mode : ownerOnly;
+    acl = permissions::accessAcl(mode);
   }
   bool given = false;
   if (const int code = setAcl(opened, acl, given)) {
@@ -192,9 +185,8 @@ int widen(int opened, const struct stat& source, bool throughLink, const Acl& in
   if (given) {
     return 0;
   }
-  if (!acl.empty()) {
-    mode = permissions::ownerOnlyMode(source.st_mode, umaskBits);  // no ACLs where it is
-  }
+  // No ACLs where it is: the bits alone cannot say what the input's named entries withhold.
+  mode = inputAcl.empty() ? mode : ownerOnly;
   return (made.st_mode & 07777) == mode || sys::fchmod(opened, mode) == 0 ? 0 : codeOf(errno);
 }
 

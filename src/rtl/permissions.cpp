@@ -52,7 +52,27 @@ void write16(std::uint8_t* at, unsigned value) {
   at[1] = static_cast<std::uint8_t>(value >> 8U & 0xFFU);
 }
 
+void write32(std::uint8_t* at, std::uint32_t value) {
+  write16(at, value & 0xFFFFU);
+  write16(at + 2, value >> 16U);
+}
+
 }  // namespace
+
+AclBytes accessAcl(unsigned mode) {
+  AclBytes acl(kHeaderSize + 3 * kEntrySize, 0);
+  write32(acl.data(), kVersion);
+  const unsigned entries[][2] = {
+      {kUserObj, mode >> 6U & 7U}, {kGroupObj, mode >> 3U & 7U}, {kOther, mode & 7U}};
+  std::uint8_t* at = acl.data() + kHeaderSize;
+  for (const auto& [tag, perm] : entries) {
+    write16(at, tag);
+    write16(at + 2, perm);
+    write32(at + 4, 0xFFFFFFFFU);  // no id: ACL_UNDEFINED_ID
+    at += kEntrySize;
+  }
+  return acl;
+}
 
 AclBytes outputAcl(std::span<const std::uint8_t> input, std::uint32_t inputOwner, Standing standing,
                    unsigned umask) {

@@ -57,6 +57,10 @@ inline unsigned ownerOnlyMode(unsigned inputMode, unsigned umask) {
 /// A Linux access ACL as its extended attribute holds it (system.posix_acl_access).
 using AclBytes = std::vector<std::uint8_t>;
 
+/// The access ACL that allows what the permission bits `mode` allow and nothing more: set, it
+/// sets those bits and takes away every other entry.
+AclBytes accessAcl(unsigned mode);
+
 /// The access ACL of an output whose input's is `input` and whose input's owner is
 /// `inputOwner`: the same named users and groups, each allowed no more than on the input, and
 /// the owner, group and other entries by the rule above; less the umask. Empty when `input`

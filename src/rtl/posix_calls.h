@@ -21,7 +21,6 @@ using ::faccessat;
 using ::fchmod;
 #ifdef __linux__
 using ::fgetxattr;
-using ::fremovexattr;
 using ::fsetxattr;
 #endif
 using ::fstat;
