@@ -57,8 +57,8 @@ int openRead(const FileName& name, InputFile& input);
 /// - anything else (an earlier output, another name of some file, another user's file, a FIFO,
 ///   socket or device) has its name removed, and the new file takes it: what was there keeps
 ///   its content under its other names, and whoever holds it open sees nothing of the new one.
-///   Where the runner may not write it, or the folder forbids removing it, code 5 and nothing
-///   changes.
+///   Where the runner may not write it (on Windows, delete it), or the folder forbids removing
+///   it, code 5 and nothing changes.
 /// A creation that fails after the new file was made removes its name again, while that name
 /// is still the file made.
 /// Who may use it: for every user other than the runner, the output allows no access that the

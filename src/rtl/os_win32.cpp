@@ -243,12 +243,14 @@ int deleteAside(HANDLE opened, const FileName& name, const Identity& file) {
 }
 
 /// Removes what is at the output `name` of `input`, so that a new file can take the name. It
-/// is opened for writing and deletion, by the name itself, never through a link: a link, a
+/// is opened for deletion alone, by the name itself, never through a link: a link, a
 /// directory, or the input's own file under its only name, is refused, and so is a file that
-/// the runner may not write or delete, or that another program holds without sharing.
+/// the runner may not delete (read-only among them), or that another program holds without
+/// sharing its deletion. Deletion, not writing: an output made with its input's DACL may deny
+/// its owner the writing, where the folder's rules let the owner replace it.
 int removeExisting(const FileName& name, HANDLE input) {
   Handle there = kNoHandle;
-  if (const int code = openWith(name, GENERIC_WRITE | DELETE,
+  if (const int code = openWith(name, DELETE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, there)) {
     return code;
