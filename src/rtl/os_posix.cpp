@@ -72,6 +72,10 @@ int closedAfter(int fd, int code) {
   return code;
 }
 
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 /// Closes `fd`, a file just made under `name`, and removes that name, on the way out of a
 /// creation that failed after it: a failed creation leaves no output. Only while the name is
 /// still the file made: another may have taken it since.
@@ -79,7 +83,7 @@ int removedAfter(const FileName& name, int fd, int code) {
   struct stat made {};
   struct stat there {};
   if (sys::fstat(fd, &made) == 0 && sys::lstat(name.c_str(), &there) == 0 &&
-      made.st_dev == there.st_dev && made.st_ino == there.st_ino) {
+      sameFile(made, there)) {
     (void)sys::unlink(name.c_str());
   }
   (void)sys::close(fd);
@@ -92,10 +96,6 @@ constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 
 /// The umask, read at start-up: the run never changes it.
 mode_t umaskBits = 0;
-
-bool sameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
 
 /// True when what is at the output name may be replaced: not a link or a directory, and not
 /// the input's own file under its only name, which removing would lose.
@@ -168,14 +168,16 @@ int widen(int opened, const struct stat& source, bool throughLink, const Acl& in
   }
   const permissions::Standing standing{made.st_uid == source.st_uid, made.st_gid == source.st_gid,
                                        throughLink};
-  const unsigned ownerOnly = permissions::ownerOnlyMode(source.st_mode, umaskBits);
-  unsigned mode = permissions::outputMode(source.st_mode, standing, umaskBits);
+  // Bits alone cannot say what an input's ACL withholds through its named entries: where they
+  // must serve for it, the owner's alone.
+  const unsigned mode = inputAcl.empty()
+                            ? permissions::outputMode(source.st_mode, standing, umaskBits)
+                            : permissions::ownerOnlyMode(source.st_mode, umaskBits);
   Acl acl;
   if (!inputAcl.empty()) {
     acl = permissions::outputAcl(inputAcl, source.st_uid, standing, umaskBits);
   }
   if (acl.empty()) {
-    mode = inputAcl.empty() ? mode : ownerOnly;
     acl = permissions::accessAcl(mode);
   }
   bool given = false;
@@ -185,8 +187,6 @@ int widen(int opened, const struct stat& source, bool throughLink, const Acl& in
   if (given) {
     return 0;
   }
-  // No ACLs where it is: the bits alone cannot say what the input's named entries withhold.
-  mode = inputAcl.empty() ? mode : ownerOnly;
   return (made.st_mode & 07777) == mode || sys::fchmod(opened, mode) == 0 ? 0 : codeOf(errno);
 }
 
