@@ -306,6 +306,19 @@ class OutputSecurity {
     if (dacl == nullptr) {
       return 0;  // no DACL lets everyone in: the folder's rules cannot allow more
     }
+    // Each entry the output's own: none is left for the system to take as the folder's and
+    // drop or replace.
+    ACL_SIZE_INFORMATION size{};
+    if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
+      return lastCode();
+    }
+    for (DWORD index = 0; index < size.AceCount; ++index) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, index, &ace)) {
+        return lastCode();
+      }
+      static_cast<ACE_HEADER*>(ace)->AceFlags &= static_cast<BYTE>(~INHERITED_ACE);
+    }
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE) ||
         !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
