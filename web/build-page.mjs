@@ -1,8 +1,8 @@
 // node build-page.mjs DECODER FFLATE OUT: puts the page together into the one file OUT, from
 // page.html and its parts here, the decoder's WebAssembly (DECODER, inlined as base64 in the
-// workers' source) and fflate's browser build (FFLATE). The page's Content-Security-Policy allows its own inline
-// script and style alone, by their SHA-256, and nothing from outside the file. The same inputs
-// give the same bytes.
+// workers' source) and fflate's browser build (FFLATE). The page's Content-Security-Policy
+// allows its own inline script and style alone, by their SHA-256, and nothing from outside the
+// file. The same inputs give the same bytes, whatever their line ends.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 
@@ -11,7 +11,9 @@ if (!outPath) {
   console.error("usage: node build-page.mjs DECODER FFLATE OUT");
   process.exit(2);
 }
-const read = (path) => readFileSync(path, "utf8");
+// The browser's HTML parser turns every CR LF of an inline script into LF before it hashes it:
+// sources checked out with CR LF line ends are built as the browser will see them.
+const read = (path) => readFileSync(path, "utf8").replace(/\r\n?/g, "\n");
 
 // What goes between <script> and </script> must not end the element early.
 function inlined(name, text) {

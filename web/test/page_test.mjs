@@ -6,11 +6,11 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
   writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { unzipSync } from "fflate";
@@ -237,6 +237,24 @@ test(`${engine}: files dropped on the page`, async () => {
     assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
   }
 });
+
+// A checkout with CR LF line ends (Git for Windows') must give the page that the browser, which
+// reads every CR LF of an inline script as LF, takes for its own.
+const decoderPath = join(dirname(resolve(pagePath)), "lptconv_decoder.wasm");
+test(`${engine}: a page built from CR LF sources is the same page`,
+  { skip: (engine !== "chromium" || !existsSync(decoderPath)) && "once, where the build is" },
+  () => {
+    const web = fileURLToPath(new URL("..", import.meta.url));
+    const copy = join(work, "crlf");
+    mkdirSync(copy);
+    for (const name of ["page.html", "page.css", "page.js", "worker.js", "build-page.mjs"]) {
+      writeFileSync(join(copy, name), readFileSync(join(web, name), "utf8").replace(/\n/g, "\r\n"));
+    }
+    const fflate = join(web, "node_modules", "fflate", "umd", "index.js");
+    execFileSync(process.execPath, ["build-page.mjs", decoderPath, fflate, join(copy, "out.html")],
+      { cwd: copy });
+    assert.ok(readFileSync(join(copy, "out.html")).equals(readFileSync(pagePath)));
+  });
 
 test(`${engine}: the keyboard reaches every control, each with a name to read`, async () => {
   await browser.goto(pageUrl);
