@@ -1,8 +1,8 @@
 "use strict";
-// The page's main thread: it takes the user's files in, hands them to its workers one file at
-// a time, reads the blocks they ask for, and says what the console tool says, and more, in the
-// order the files were given; fflate puts the workers' outputs in one zip. The decoding and
-// its compression are the workers', so the page never freezes.
+// The page's main thread: it takes the user's files in, hands them to a run's workers one file
+// at a time, reads the blocks they ask for, and shows what became of each file, in the order
+// the files were given, with the console tool's own lines; fflate puts the workers' outputs in
+// one zip. The decoding and its compression are the workers', so the page never freezes.
 (() => {
   const $ = (id) => document.getElementById(id);
 
@@ -12,49 +12,91 @@
     "each *.TEXT here to *.TEXT.txt beside it";
   const SUMMARY = "Convert finished, number of files converted ";
   const READ_PAST_END = "Read past end of file";
+  const HEADER = 1024;
 
   const source = [$("fflate").textContent, $("worker-source").textContent];
   const workerUrl = URL.createObjectURL(new Blob(source, { type: "text/javascript" }));
-  const workers = Array.from(
-    { length: Math.min(navigator.hardwareConcurrency || 2, 8) },
-    () => new Worker(workerUrl),
-  );
+  const WORKERS = Math.min(navigator.hardwareConcurrency || 2, 8);
   // Files handed out ahead of the one whose result is due, which bounds what waits in memory;
   // the first block of each is read before it is handed out, for a browser takes a while to
   // answer each read, and many at once as fast.
-  const AHEAD = 4 * workers.length;
+  const AHEAD = 4 * WORKERS;
   const FIRST_BLOCK = 65536;
+
+  // A zip entry's time is a date from 1980 to 2107 in local time, which fflate takes up to
+  // 2099: a file's own time, or a clock, outside that would make it throw.
+  const EARLIEST = new Date(1980, 0, 1, 0, 0, 0).getTime();
+  const LATEST = new Date(2099, 11, 31, 23, 59, 58).getTime();
+  const zipTime = (time) => Math.min(Math.max(Number.isFinite(time) ? time : EARLIEST, EARLIEST), LATEST);
+  // A regular file that its owner may write and everyone read, as made on Unix: no system then
+  // makes folders of a backslash in a name.
+  const UNIX = 3;
+  const FILE_MODE = 0o100644;
 
   let run = null;  // the run under way
   let runs = 0;
   let zipUrl = null;
 
-  // A text node a line: the log of thousands of files is not copied for each line.
+  // Names are data: their control characters are shown as "?", as the console tool shows them
+  // on a terminal, so that no name can make a line of its own.
+  const shown = (name) => name.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
   const say = (line) => $("log").append(`${line}\n`);
   const files = (count) => `${count} ${count === 1 ? "file" : "files"}`;
+  const bytes = (count) => `${count.toLocaleString("en")} ${count === 1 ? "byte" : "bytes"}`;
+
+  /// A row of the results list: the file's name and what became of it, `kind` one of
+  /// "waiting", "converted", "plain", "failed", "left" or "clash".
+  function row(name) {
+    const item = document.createElement("li");
+    const label = document.createElement("span");
+    label.className = "name";
+    label.textContent = shown(name);
+    const what = document.createElement("span");
+    what.className = "what";
+    item.append(label, what);
+    $("files-list").append(item);
+    return item;
+  }
+
+  function tell(item, kind, text) {
+    item.className = kind;
+    item.querySelector(".what").textContent = text;
+  }
 
   // At most once a frame: a result may come every few microseconds.
-  let shown = null;
+  let shownProgress = null;
   function showProgress() {
     const current = run;
-    shown ??= requestAnimationFrame(() => {
-      shown = null;
-      const { inputs, done, failed } = current;
+    shownProgress ??= requestAnimationFrame(() => {
+      shownProgress = null;
+      if (current.stopped) {
+        return;
+      }
+      const { inputs, done, failed, left } = current;
+      const leftOut = left > 0 ? `, ${left} left out` : "";
       $("progress").max = Math.max(inputs.length, 1);
       $("progress").value = done;
-      $("counts").textContent = `${done} of ${inputs.length} files, ${failed} not converted`;
+      $("counts").textContent = done < inputs.length
+        ? `${done} of ${files(inputs.length)}, ${failed} not converted${leftOut}`
+        : `${files(done - failed)} converted, ${failed} not converted${leftOut}`;
     });
   }
 
-  /// Starts a run of the way "zip" or "beside", when no run is under way, over the inputs that
-  /// `take` gives ({ name, size, file } for the zip, { name, input, folder } beside): it may say
-  /// what it leaves out, after the banner.
+  /// Starts a run of the way "zip" or "beside" over what `take` gives: the files given, in
+  /// their order, as { name, size, file, lastModified } or { name, input, folder } beside. A
+  /// choice while a run is under way is refused where the choice was made, and leaves the run
+  /// and its results alone.
   function start(take, way) {
     if (run !== null) {
-      say("Still converting: wait for the run before to end.");
+      const refused = $("refused");
+      refused.textContent = "Still converting: choose again once this run has ended.";
+      refused.hidden = false;
       return;
     }
+    $("refused").hidden = true;
     $("log").textContent = "";
+    $("files-list").textContent = "";
+    $("counts").textContent = "Reading what was given…";
     $("download").hidden = true;
     if (zipUrl !== null) {
       URL.revokeObjectURL(zipUrl);
@@ -63,41 +105,92 @@
     $("result").setAttribute("aria-busy", "true");
     say(BANNER);
     runs += 1;
-    run = { id: runs, way, inputs: [], results: new Map(), next: 0, done: 0, failed: 0, parts: [] };
+    const current = {
+      id: runs, way, inputs: [], results: new Map(), next: 0, done: 0, failed: 0, left: 0,
+      parts: [], workers: [],
+    };
+    run = current;
     Promise.resolve()
       .then(take)
-      .then((inputs) => {
-        run.inputs = inputs;
+      .then((given) => {
+        if (run !== current) {
+          return;
+        }
+        current.inputs = listed(given);
+        current.left = given.length - current.inputs.length;
         if (way === "zip") {
-          run.zip = new fflate.Zip((error, data) => {
+          current.zip = new fflate.Zip((error, data) => {
             if (error) {
-              throw error;
+              stop(current, error);
+            } else {
+              current.parts.push(data);
             }
-            run.parts.push(data);
           });
         }
         showProgress();
-        workers.forEach(handOut);
+        if (current.inputs.length > 0) {
+          current.workers = Array.from({ length: WORKERS }, () => startWorker(current));
+        }
         finishIfDone();
       })
-      .catch(stop);
+      .catch((error) => stop(current, error));
+  }
+
+  /// A worker of the run: it says "ready" once its decoder runs, or why it cannot.
+  function startWorker(current) {
+    const worker = new Worker(workerUrl);
+    worker.busy = true;  // until it is ready
+    worker.onmessage = ({ data }) => {
+      try {
+        if (run !== current) {
+          return;
+        }
+        if (data.kind === "ready") {
+          worker.busy = false;
+          handOut(worker);
+        } else if (data.kind === "broken") {
+          stop(current, new Error(`the converter cannot start in this browser (${data.error}); ` +
+            "WebAssembly may be turned off, as in Lockdown Mode, a Safer security level or a " +
+            "setting of the browser"));
+        } else if (data.kind === "read") {
+          const { file } = current.inputs[data.job];
+          file.slice(data.at, data.at + data.length).arrayBuffer().then(
+            (block) => worker.postMessage({ kind: "block", bytes: block }, [block]),
+            (error) => worker.postMessage({ kind: "block", error: error.message }),
+          );
+        } else {
+          worker.busy = false;
+          took(data);
+          handOut(worker);
+        }
+      } catch (error) {
+        stop(current, error);
+      }
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      stop(current, new Error(event.message || "a worker of the page failed"));
+    };
+    return worker;
   }
 
   function handOut(worker) {
-    if (run === null || run.next >= run.inputs.length || run.next >= run.done + AHEAD) {
-      worker.idle = true;
+    const current = run;
+    if (current === null || worker.busy || current.next >= current.inputs.length ||
+        current.next >= current.done + AHEAD) {
       return;
     }
-    worker.idle = false;
-    const job = run.next;
-    run.next += 1;
-    const { id } = run;
-    const { name, size, input, folder } = run.inputs[job];
-    if (run.way === "zip") {
+    worker.busy = true;
+    const job = current.next;
+    current.next += 1;
+    const { id } = current;
+    const { name, size, input, folder } = current.inputs[job];
+    if (current.way === "zip") {
       readAhead();
-      run.inputs[job].first.then(
+      current.inputs[job].first.then(
         (first) => worker.postMessage({ kind: "zip", id, job, name, size, first }, [first]),
         (error) => {
+          worker.busy = false;
           took({ id, job, error: error.message });
           handOut(worker);
         },
@@ -115,116 +208,149 @@
     }
   }
 
+  /// Why a file that the console tool would stop at gives no output.
+  function whyNot(input) {
+    if (input.size !== undefined && input.size < HEADER) {
+      return `not converted: it is shorter than its ${HEADER}-byte header ` +
+        `(the console tool stops at it: "${READ_PAST_END}")`;
+    }
+    return "not converted: it ends inside a blank-count pair, a DLE without its count byte " +
+      `(the console tool stops at it: "${READ_PAST_END}")`;
+  }
+
   // The results in the order of the inputs.
   function took(result) {
-    if (run === null || result.id !== run.id) {
+    const current = run;
+    if (current === null || result.id !== current.id) {
       return;  // of a run that stopped
     }
-    run.results.set(result.job, result);
-    for (let result; (result = run.results.get(run.done)) !== undefined; run.done += 1) {
-      run.results.delete(run.done);
-      const { name } = run.inputs[run.done];
-      if (result.plain) {
-        say(`${name}: plain text, probably not in the Lisa layout (no NUL byte in its first ` +
-          "1024 bytes); taken as the console tool takes it");
-      }
-      if (result.error !== undefined || !result.whole) {
-        run.failed += 1;
-        say(`${name}: ${result.error ?? READ_PAST_END}; no output`);
-      } else if (run.zip) {
-        addToZip(`${name}.txt`, result.entry);
+    current.results.set(result.job, result);
+    for (let r; (r = current.results.get(current.done)) !== undefined; current.done += 1) {
+      current.results.delete(current.done);
+      const input = current.inputs[current.done];
+      if (r.error !== undefined) {
+        current.failed += 1;
+        tell(input.row, "failed", `not converted: ${r.error}`);
+      } else if (!r.whole) {
+        current.failed += 1;
+        tell(input.row, "failed", whyNot({ size: r.size ?? input.size }));
+      } else {
+        const made = `${input.name}.txt, ${bytes(r.made)}`;
+        const clash = input.clash ? `; ${input.clash}` : "";
+        if (r.plain) {
+          tell(input.row, "plain", `plain text, converted with its first ${HEADER} bytes ` +
+            `dropped as the layout says: no NUL byte in them, so probably not a Lisa TEXT ` +
+            `file (${made})${clash}`);
+        } else {
+          tell(input.row, input.clash ? "clash" : "converted", `converted: ${made}${clash}`);
+        }
+        if (current.zip) {
+          addToZip(`${input.name}.txt`, r.entry, input.lastModified);
+        }
       }
     }
     showProgress();
-    workers.filter((worker) => worker.idle).forEach(handOut);
+    current.workers.forEach(handOut);
     finishIfDone();
   }
 
   // An entry that a worker compressed: fflate writes its headers and takes its data as it is.
-  function addToZip(filename, { compression, flag, crc, size, chunks }) {
-    const entry = { filename, compression, flag, crc, size };
+  function addToZip(filename, { compression, flag, crc, size, chunks }, lastModified) {
+    const entry = {
+      filename, compression, flag, crc, size,
+      os: UNIX, attrs: FILE_MODE << 16 >>> 0, mtime: zipTime(lastModified ?? Date.now()),
+    };
     run.zip.add(entry);
     chunks.forEach((chunk, at) => entry.ondata(null, chunk, at === chunks.length - 1));
   }
 
   function finishIfDone() {
-    if (run === null || run.done < run.inputs.length) {
+    const current = run;
+    if (current === null || current.done < current.inputs.length) {
       return;
     }
-    const converted = run.inputs.length - run.failed;
+    const converted = current.inputs.length - current.failed;
     say(SUMMARY + converted);
-    if (run.failed > 0) {
-      say(`${files(run.failed)} not converted`);
+    if (current.failed > 0) {
+      say(`${files(current.failed)} not converted`);
     }
-    if (run.zip && converted > 0) {
-      run.zip.end();
-      zipUrl = URL.createObjectURL(new Blob(run.parts, { type: "application/zip" }));
+    if (current.zip && converted > 0) {
+      current.zip.end();
+      if (run !== current) {
+        return;  // the zip failed
+      }
+      zipUrl = URL.createObjectURL(new Blob(current.parts, { type: "application/zip" }));
       const link = $("download");
       link.href = zipUrl;
       link.textContent = `Download lptconv.zip (${files(converted)})`;
       link.hidden = false;
       link.focus();
     }
-    end();
+    showProgress();
+    end(current);
   }
 
-  function end() {
-    run = null;
-    $("result").setAttribute("aria-busy", "false");
+  // A run's end frees its workers, and with them every decoder's state.
+  function end(current) {
+    current.workers.forEach((worker) => worker.terminate());
+    current.workers = [];
+    if (run === current) {
+      run = null;
+      $("result").setAttribute("aria-busy", "false");
+    }
   }
 
-  function stop(error) {
-    say(`The run stopped: ${error.message}`);
-    end();
-  }
-
-  for (const worker of workers) {
-    worker.onmessage = ({ data }) => {
-      if (data.kind === "read") {
-        if (run === null || data.id !== run.id) {
-          worker.postMessage({ kind: "block", error: "the run stopped" });
-          return;
-        }
-        const { file } = run.inputs[data.job];
-        file.slice(data.at, data.at + data.length).arrayBuffer().then(
-          (bytes) => worker.postMessage({ kind: "block", bytes }, [bytes]),
-          (error) => worker.postMessage({ kind: "block", error: error.message }),
-        );
-      } else {
-        took(data);
-        handOut(worker);
-      }
-    };
-    worker.onerror = (event) => {
-      if (run !== null) {
-        stop(new Error(event.message));
-      }
-    };
+  /// A run that cannot go on says why, in the results, and the page is ready for another.
+  function stop(current, error) {
+    if (run !== current) {
+      return;
+    }
+    const item = row("The run stopped");
+    tell(item, "failed", error.message);
+    $("files-list").prepend(item);
+    $("counts").textContent = `The run stopped: ${error.message}`;
+    current.stopped = true;
+    end(current);
   }
 
   const isText = (name) => /\.text$/i.test(name);
+  // The name as a file system that tells no letter case or Unicode form apart sees it.
+  const folded = (name) => name.normalize("NFC").toLowerCase();
 
-  /// The files the user gave, in their order, of which the .TEXT ones; a second file of a name
-  /// already taken would give a second zip entry of that name, and is left out.
-  function taken(given) {
+  /// Each file given gets its row, in the order given; the .TEXT ones are the run's inputs. A
+  /// second file of a name already taken would give a second zip entry of that name, and is
+  /// left out; names that differ only where macOS and Windows see no difference are said.
+  function listed(given) {
     const names = new Set();
+    const seen = new Map();
     const inputs = [];
-    let other = 0;
     for (const file of given) {
+      const item = row(file.name);
       if (!isText(file.name)) {
-        other += 1;
+        tell(item, "left", "left out: its name does not end in .TEXT");
       } else if (names.has(file.name)) {
-        say(`${file.name}: a second file of this name, left out`);
+        tell(item, "left", "left out: a second file of this name");
       } else {
         names.add(file.name);
-        inputs.push({ name: file.name, size: file.size, file });
+        const input = { ...file, row: item };
+        const twin = seen.get(folded(file.name));
+        if (twin === undefined) {
+          seen.set(folded(file.name), input);
+        } else {
+          const clash = (other) => `its name and ${shown(other)}'s differ only in letter case ` +
+            "or Unicode form: unzipped on macOS or Windows, one output replaces the other";
+          input.clash = clash(twin.name);
+          twin.clash ??= clash(file.name);
+        }
+        tell(item, "waiting", "waiting");
+        inputs.push(input);
       }
-    }
-    if (other > 0) {
-      say(`${files(other)} left out: no name ending in .TEXT`);
     }
     return inputs;
   }
+
+  const asGiven = (file) =>
+    ({ name: file.name, size: file.size, file, lastModified: file.lastModified });
 
   // Of a folder chosen, the files of the folder itself, not of its subfolders:
   // webkitRelativePath is "FOLDER/NAME" for them.
@@ -233,9 +359,9 @@
 
   for (const id of ["files", "folder"]) {
     $(id).addEventListener("change", (event) => {
-      const given = topLevel(event.target.files);
+      const given = topLevel(event.target.files).map(asGiven);
       event.target.value = "";  // choosing the same files again converts them again
-      start(() => taken(given), "zip");
+      start(() => given, "zip");
     });
   }
 
@@ -276,7 +402,7 @@
           dropped.push(file);
         }
       }
-      return taken(dropped);
+      return dropped.map(asGiven);
     }, "zip");
   });
 
@@ -293,14 +419,17 @@
   }
 
   if ("showDirectoryPicker" in window) {
-    $("beside").hidden = false;
+    $("convert-folder").hidden = false;
+    $("beside-note").hidden = false;
     $("convert-folder").addEventListener("click", async () => {
       let folder;
       try {
         folder = await window.showDirectoryPicker({ id: "lptconv", mode: "readwrite" });
       } catch (error) {
         if (error.name !== "AbortError") {
-          say(`No folder: ${error.message}`);
+          const refused = $("refused");
+          refused.textContent = `No folder: ${error.message}`;
+          refused.hidden = false;
         }
         return;
       }

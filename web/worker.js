@@ -4,7 +4,16 @@
 // written beside its input. It decodes nothing itself. fflate is put before this file.
 const HEADER_SIZE = 1024;
 
-const decoder = (() => {
+// Where WebAssembly is turned off, the worker says so instead of failing before it can answer.
+let decoder = null;
+try {
+  decoder = startDecoder();
+  postMessage({ kind: "ready" });
+} catch (error) {
+  postMessage({ kind: "broken", error: `${error.name}: ${error.message}` });
+}
+
+function startDecoder() {
   const bytes = Uint8Array.from(atob(DECODER), (c) => c.charCodeAt(0));
   let memory = null;
   // The one system call of the C library's start-up.
@@ -20,14 +29,16 @@ const decoder = (() => {
   memory = exports.memory;
   exports._initialize();
   return exports;
-})();
-const BLOCK_SIZE = decoder.blockSize();
+}
 
 /// Converts a file of `size` bytes, which `read(at, length)` gives a block at a time, handing
 /// each piece of the output to `take`. `whole` is false where the console tool would stop with
-/// "Read past end of file"; `plain`, whether the file has no NUL byte in its first 1024 bytes.
+/// "Read past end of file"; `plain`, whether the file has no NUL byte in its first 1024 bytes;
+/// `made`, how many bytes the output has.
 async function convert(size, read, take) {
+  const BLOCK_SIZE = decoder.blockSize();
   let plain = false;
+  let made = 0;
   decoder.begin();
   for (let at = 0; at === 0 || at < size; ) {
     const block = new Uint8Array(await read(at, Math.min(BLOCK_SIZE, size - at)));
@@ -39,18 +50,18 @@ async function convert(size, read, take) {
       const piece = block.subarray(from, from + BLOCK_SIZE);
       new Uint8Array(decoder.memory.buffer, decoder.input(), BLOCK_SIZE).set(piece);
       decoder.feed(piece.length);
-      for (let made; (made = decoder.step()) > 0; ) {
-        await take(new Uint8Array(decoder.memory.buffer, decoder.output(), made).slice());
+      for (let step; (step = decoder.step()) > 0; made += step) {
+        await take(new Uint8Array(decoder.memory.buffer, decoder.output(), step).slice());
       }
     }
     at += Math.max(block.length, 1);
   }
-  const made = decoder.end();
-  if (made < 0) {
-    return { whole: false, plain };
+  const last = decoder.end();
+  if (last < 0) {
+    return { whole: false, plain, size };
   }
-  await take(new Uint8Array(decoder.memory.buffer, decoder.output(), made).slice());
-  return { whole: true, plain };
+  await take(new Uint8Array(decoder.memory.buffer, decoder.output(), last).slice());
+  return { whole: true, plain, size, made: made + last };
 }
 
 // A file the user chose is read by the page, which hands over its first block with the job and

@@ -16,17 +16,26 @@ const env = { ...process.env, LC_ALL: "C.UTF-8" };
 
 /// A browser with one page: goto(url), upload(selector, paths), run(source, ...args) to call
 /// the async function `source` in the page and get its result, tab() to press the Tab key,
-/// requests() for the URLs the page asked for, screenshot(path), close().
-export async function launch(engine) {
+/// resize(width, height) of the page's window, requests() for the URLs the page asked for,
+/// screenshot(path), close(). With `{ wasm: false }`, WebAssembly is turned off, where the
+/// engine has a switch for it (Chromium and Firefox).
+export async function launch(engine, { wasm = true } = {}) {
   switch (engine) {
     case "chromium":
       // Chromium's sandbox needs user namespaces, which root has no use for.
       return viaPuppeteer({
         executablePath: "/usr/bin/chromium",
-        args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+        args: [
+          ...(process.getuid() === 0 ? ["--no-sandbox"] : []),
+          ...(wasm ? [] : ["--js-flags=--jitless"]),
+        ],
       });
     case "firefox":
-      return viaPuppeteer({ browser: "firefox", executablePath: "/usr/bin/firefox-esr" });
+      return viaPuppeteer({
+        browser: "firefox",
+        executablePath: "/usr/bin/firefox-esr",
+        extraPrefsFirefox: wasm ? {} : { "javascript.options.wasm": false },
+      });
     case "webkit":
       return viaWebDriver();
     default:
@@ -47,6 +56,7 @@ async function viaPuppeteer(options) {
     upload: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
     run: (source, ...args) => page.evaluate(`(${source})(...${JSON.stringify(args)})`),
     tab: () => page.keyboard.press("Tab"),
+    resize: (width, height) => page.setViewport({ width, height }),
     requests: async () => requests,
     screenshot: (path) => page.screenshot({ path }),
     close: () => browser.close(),
@@ -119,6 +129,7 @@ async function viaWebDriver() {
       (await driver.findElement(By.css(selector))).sendKeys(paths.join("\n")),
     run,
     tab: () => driver.actions().sendKeys(Key.TAB).perform(),
+    resize: (width, height) => driver.manage().window().setRect({ width, height }),
     requests: () =>
       run("async () => performance.getEntriesByType('resource').map((entry) => entry.name)"),
     screenshot: async (path) => {

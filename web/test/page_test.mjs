@@ -117,10 +117,16 @@ async function pageRun(start) {
         reader.readAsDataURL(blob);
       });
     }
+    const rows = [...document.querySelectorAll("#files-list li")].map((item) => ({
+      name: item.querySelector(".name").textContent, kind: item.className,
+      what: item.querySelector(".what").textContent }));
     return { log: document.getElementById("log").textContent.split("\\n").slice(0, -1), zip,
-      link: link.hidden ? null : link.textContent };
+      link: link.hidden ? null : link.textContent, rows };
   }`);
 }
+
+// The rows of a run by the name they show.
+const rowsOf = (run) => Object.fromEntries(run.rows.map((r) => [r.name, r]));
 
 // CRC-32, as a zip entry records it.
 function crc32(bytes) {
@@ -145,7 +151,8 @@ function zipNames(zip) {
     const flags = zip.readUInt16LE(at + 8);
     const length = zip.readUInt16LE(at + 28);
     const name = zip.subarray(at + 46, at + 46 + length).toString("utf8");
-    found.push({ name, crc: zip.readUInt32LE(at + 16), utf8: (flags & 0x800) !== 0 });
+    found.push({ name, crc: zip.readUInt32LE(at + 16), utf8: (flags & 0x800) !== 0,
+      madeBy: zip[at + 5], date: zip.readUInt16LE(at + 14), attrs: zip.readUInt32LE(at + 38) });
     at += 46 + length + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
   }
   return found;
@@ -161,18 +168,36 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
   assert.ok(failed.length >= 3 && converted.length >= 25, "the cases are in place");
 
   assert.equal(run.log[0], tool.banner);
-  assert.ok(run.log.includes("2 files left out: no name ending in .TEXT"), run.log.join("\n"));
-  assert.deepEqual(
-    run.log.filter((line) => line.endsWith("; no output")).sort(),
-    failed.map((name) => `${name}: ${tool.expected[name].message}; no output`).sort(),
-  );
+  assert.equal(run.log.length, 3, run.log.join("\n"));
+  assert.equal(run.log.at(-2), `${tool.summary}${converted.length}`);
+  assert.equal(run.log.at(-1), `${failed.length} files not converted`);
+  // One row a file, in the order given, each saying what became of it.
+  assert.deepEqual(run.rows.map((r) => r.name).sort(), names);
+  const rows = rowsOf(run);
+  for (const name of ["Notes.txt", "TEXT"]) {
+    assert.deepEqual([rows[name].kind, rows[name].what],
+      ["left", "left out: its name does not end in .TEXT"]);
+  }
+  for (const name of failed) {
+    const short = readFileSync(join(inputs, name)).length < HEADER;
+    assert.equal(rows[name].kind, "failed", name);
+    assert.ok(rows[name].what.includes(short ? "shorter than its 1024-byte header" :
+      "ends inside a blank-count pair"), `${name}: ${rows[name].what}`);
+    assert.ok(rows[name].what.includes(`"${tool.expected[name].message}"`), rows[name].what);
+  }
+  assert.ok(rows["Short.TEXT"].what.includes("shorter"), "a short file is said to be short");
   // The byte table's header page holds no NUL, so that its own bytes would show in an output.
   const plain = texts.filter((name) => !readFileSync(join(inputs, name)).subarray(0, HEADER).includes(0));
   assert.ok(plain.includes("Plain.TEXT") && !plain.includes("QUEUES.TEXT"));
-  const flagged = run.log.filter((line) => line.includes(": plain text, probably not"));
-  assert.deepEqual(flagged.map((line) => line.split(":")[0]).sort(), plain);
-  assert.equal(run.log.at(-2), `${tool.summary}${converted.length}`);
-  assert.equal(run.log.at(-1), `${failed.length} files not converted`);
+  for (const name of converted) {
+    const { kind, what } = rows[name];
+    assert.equal(kind, plain.includes(name) ? "plain" : "converted", name);
+    assert.ok(what.includes(`${name}.txt, ${tool.expected[name].output.length.toLocaleString("en")} byte`),
+      `${name}: ${what}`);
+    if (kind === "plain") {
+      assert.ok(what.includes("first 1024 bytes dropped"), what);
+    }
+  }
 
   const zip = Buffer.from(run.zip, "base64");
   const entries = unzipSync(zip);
@@ -190,10 +215,11 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
 test(`${engine}: nothing to convert gives the summary and no zip`, async () => {
   const other = await pageRun(() =>
     browser.upload("#files", [join(inputs, "Notes.txt"), join(inputs, "TEXT")]));
-  assert.deepEqual(other, {
-    log: [tool.banner, "2 files left out: no name ending in .TEXT", `${tool.summary}0`],
+  assert.deepEqual({ ...other, rows: other.rows.map((r) => r.kind) }, {
+    log: [tool.banner, `${tool.summary}0`],
     zip: null,
     link: null,
+    rows: ["left", "left"],
   });
   const none = await pageRun(() =>
     browser.run(`async () => {
@@ -201,7 +227,8 @@ test(`${engine}: nothing to convert gives the summary and no zip`, async () => {
       input.value = "";
       input.dispatchEvent(new Event("change"));
     }`));
-  assert.deepEqual(none, { log: [tool.banner, `${tool.summary}0`], zip: null, link: null });
+  assert.deepEqual(none, { log: [tool.banner, `${tool.summary}0`], zip: null, link: null,
+    rows: [] });
 });
 
 // Only Chromium's driver chooses a folder for an input of webkitdirectory.
@@ -216,25 +243,168 @@ test(`${engine}: a folder chosen gives its own files, not its subfolders`,
     assert.deepEqual(Object.keys(unzipSync(Buffer.from(run.zip, "base64"))), ["QUEUES.TEXT.txt"]);
   });
 
+// Drops, as a script can make them, one after the other in one go: each drop a list of
+// [name, bytes, lastModified] files (no lastModified: the file's own).
+function dropFiles(...drops) {
+  const encoded = drops.map((files) =>
+    files.map(([name, bytes, lastModified]) => [name, bytes.toString("base64"), lastModified ?? null]));
+  return browser.run(`async (drops) => {
+    for (const files of drops) {
+      const transfer = new DataTransfer();
+      for (const [name, base64, lastModified] of files) {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        transfer.items.add(new File([bytes], name, lastModified === null ? {} : { lastModified }));
+      }
+      document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
+        dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }
+  }`, encoded);
+}
+
 // A drop as a script can make one: files, not the folders a user may drop too.
 test(`${engine}: files dropped on the page`, async () => {
   const dropped = ["QUEUES.TEXT", "Ünïcødé Σ 名前.TEXT", "Notes.txt"];
-  const files = dropped.map((name) => [name, readFileSync(join(inputs, name)).toString("base64")]);
   const run = await pageRun(() =>
-    browser.run(`async (files) => {
-      const transfer = new DataTransfer();
-      for (const [name, base64] of files) {
-        transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-      }
-      const drop = document.getElementById("drop");
-      drop.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true,
-        cancelable: true }));
-    }`, files));
+    dropFiles(dropped.map((name) => [name, readFileSync(join(inputs, name))])));
   assert.equal(run.log.at(-1), `${tool.summary}2`);
   const entries = unzipSync(Buffer.from(run.zip, "base64"));
   assert.deepEqual(Object.keys(entries).sort(), dropped.slice(0, 2).map((n) => `${n}.txt`).sort());
   for (const name of dropped.slice(0, 2)) {
     assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
+  }
+});
+
+test(`${engine}: a choice during a run is refused where it was made, and left out`, async () => {
+  await browser.goto(pageUrl);
+  const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
+  const first = await pageRun(() => dropFiles([["First.TEXT", queues]], [["Second.TEXT", queues]]));
+  assert.deepEqual(first.rows.map((r) => r.name), ["First.TEXT"]);
+  assert.deepEqual(Object.keys(unzipSync(Buffer.from(first.zip, "base64"))), ["First.TEXT.txt"]);
+  const refused = async () => browser.run(`async () => {
+    const note = document.getElementById("refused");
+    return note.hidden ? null : note.textContent;
+  }`);
+  assert.match(await refused(), /Still converting/);
+  const next = await pageRun(() => dropFiles([["Third.TEXT", queues]]));
+  assert.deepEqual(next.rows.map((r) => r.name), ["Third.TEXT"]);
+  assert.equal(await refused(), null, "the next run clears the refusal");
+});
+
+test(`${engine}: a worker that fails stops the run with a word, and the next run is whole`,
+  async () => {
+    await browser.goto(pageUrl);
+    // A worker that fails as one out of memory does, after its first file was handed to it;
+    // and the workers that are not yet terminated.
+    await browser.run(`async () => {
+      let failed = false;
+      window.alive = new Set();
+      window.Worker = class extends Worker {
+        constructor(...args) {
+          super(...args);
+          window.alive.add(this);
+        }
+        postMessage(message, transfer) {
+          super.postMessage(message, transfer);
+          if (message.kind === "zip" && !failed) {
+            failed = true;
+            this.dispatchEvent(new ErrorEvent("error", { message: "out of memory" }));
+          }
+        }
+        terminate() {
+          window.alive.delete(this);
+          super.terminate();
+        }
+      };
+    }`);
+    const given = texts.map((name) => join(inputs, name));
+    const broken = await pageRun(() => browser.upload("#files", given));
+    assert.deepEqual([broken.rows[0].name, broken.rows[0].kind], ["The run stopped", "failed"]);
+    assert.match(broken.rows[0].what, /out of memory/);
+    assert.equal(broken.zip, null);
+    const again = await pageRun(() => browser.upload("#files", given));
+    const entries = unzipSync(Buffer.from(again.zip, "base64"));
+    const converted = texts.filter((name) => tool.expected[name].output);
+    assert.deepEqual(Object.keys(entries).sort(), converted.map((name) => `${name}.txt`).sort());
+    for (const name of converted) {
+      assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
+    }
+    assert.equal(await browser.run("async () => window.alive.size"), 0,
+      "a run's end frees its workers");
+  });
+
+test(`${engine}: every entry's time is one a zip holds, whatever the clock says`, async () => {
+  await browser.goto(pageUrl);
+  await browser.run("async () => { Date.now = () => 0; }");  // a board whose clock says 1970
+  const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
+  const run = await pageRun(() => dropFiles([
+    ["Old.TEXT", queues, 0], ["Future.TEXT", queues, Date.UTC(2200, 0, 1)], ["Now.TEXT", queues],
+  ]));
+  assert.equal(run.log.at(-1), `${tool.summary}3`);
+  const dates = Object.fromEntries(zipNames(Buffer.from(run.zip, "base64")).map((e) => [e.name, e.date]));
+  const dos = (year, month, day) => ((year - 1980) << 9) | (month << 5) | day;
+  assert.equal(dates["Old.TEXT.txt"], dos(1980, 1, 1));
+  assert.equal(dates["Future.TEXT.txt"], dos(2099, 12, 31));
+  const now = new Date();
+  assert.equal(dates["Now.TEXT.txt"], dos(now.getFullYear(), now.getMonth() + 1, now.getDate()));
+});
+
+test(`${engine}: names are data, as made on Unix, and twins are said`, async () => {
+  await browser.goto(pageUrl);
+  const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
+  const forged = "Forged\nConvert finished, number of files converted 40.TEXT";
+  const given = [forged, "a\\b.TEXT", "CASE.TEXT", "case.TEXT", "\u00c4.TEXT", "A\u0308.TEXT"];
+  const run = await pageRun(() => dropFiles(given.map((name) => [name, queues])));
+  assert.deepEqual(run.log, [tool.banner, `${tool.summary}6`]);
+  assert.equal(run.rows[0].name, "Forged?Convert finished, number of files converted 40.TEXT");
+  const rows = rowsOf(run);
+  assert.equal(rows["a\\b.TEXT"].kind, "converted");
+  for (const name of given.slice(2)) {
+    assert.equal(rows[name].kind, "clash", name);
+    assert.match(rows[name].what, /differ only in letter case or Unicode form/);
+  }
+  const entries = zipNames(Buffer.from(run.zip, "base64"));
+  assert.deepEqual(entries.map((e) => e.name).sort(), given.map((n) => `${n}.txt`).sort());
+  for (const { name, madeBy, attrs } of entries) {
+    assert.deepEqual([madeBy, attrs >>> 16], [3, 0o100644], `${name}: made on Unix, a file`);
+  }
+});
+
+test(`${engine}: without WebAssembly the page says so, and is ready again`,
+  { skip: engine === "webkit" && "WebKitGTK has no switch for WebAssembly" }, async () => {
+    const off = await launch(engine, { wasm: false });
+    try {
+      await off.goto(pageUrl);
+      for (const attempt of [1, 2]) {
+        await off.upload("#files", [join(inputs, "QUEUES.TEXT")]);
+        const said = await off.run(`async () => {
+          const deadline = Date.now() + 120000;  // a hang guard
+          const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
+          while (busy() || !document.querySelector("#files-list li")) {
+            if (Date.now() > deadline) return "the page said nothing";
+            await new Promise((resolve) => setTimeout(resolve, 20));
+          }
+          return document.querySelector("#files-list li").textContent;
+        }`);
+        assert.match(said, /The run stopped.*WebAssembly/, `attempt ${attempt}: ${said}`);
+      }
+    } finally {
+      await off.close();
+    }
+  });
+
+test(`${engine}: the page fits a phone's width`, async () => {
+  await browser.goto(pageUrl);
+  const long = "A_LONG_NAME_WITHOUT_ANY_PLACE_TO_BREAK_IT_AT_ALL_0123456789.TEXT";
+  try {
+    for (const width of [320, 390]) {
+      await browser.resize(width, 800);
+      await pageRun(() => dropFiles([[long, readFileSync(join(inputs, "QUEUES.TEXT"))]]));
+      const { scroll, inner } = await browser.run(`async () => ({
+        scroll: document.documentElement.scrollWidth, inner: window.innerWidth })`);
+      assert.ok(scroll <= inner, `at ${width} px the page is ${scroll} px wide, in ${inner}`);
+    }
+  } finally {
+    await browser.resize(1280, 900);
   }
 });
 
@@ -261,17 +431,22 @@ test(`${engine}: the keyboard reaches every control, each with a name to read`, 
   await pageRun(() => browser.upload("#files", [join(inputs, "QUEUES.TEXT")]));
   const focused = async () => browser.run("async () => document.activeElement.id");
   assert.equal(await focused(), "download", "a run's end takes the focus to its download");
-  await browser.run("async () => document.activeElement.blur()");
+  // Sequential navigation from the top of the page, where every engine starts it alike.
+  await browser.run(`async () => {
+    const top = document.querySelector("h1");
+    top.tabIndex = -1;
+    top.focus();
+  }`);
   const reached = [];
   for (let presses = 0; presses < 8; presses += 1) {
     await browser.tab();
     reached.push(await focused());
   }
-  for (const id of ["files", "folder", "download", "log"]) {
+  for (const id of ["files", "folder", "download", "console-summary"]) {
     assert.ok(reached.includes(id), `Tab reaches #${id}: ${reached}`);
   }
   const unnamed = await browser.run(`async () =>
-    [...document.querySelectorAll("input, button, progress, [role=log]")]
+    [...document.querySelectorAll("input, button, progress, summary, [role=log]")]
       .filter((e) => !(e.labels?.length || e.getAttribute("aria-label") ||
         e.getAttribute("aria-labelledby") || e.textContent.trim()))
       .map((e) => e.id)`);
@@ -280,7 +455,8 @@ test(`${engine}: the keyboard reaches every control, each with a name to read`, 
 
 test(`${engine}: no request leaves the page`, async () => {
   const requests = await browser.requests();
-  const outside = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:"));
+  // blob: and data: URLs are of the page itself (Firefox's own style asks for a data: font).
+  const outside = requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
   assert.deepEqual(outside, []);
 
   // What the count would have seen: a page from 127.0.0.1 that loads an image.
