@@ -408,6 +408,29 @@ test(`${engine}: the page fits a phone's width`, async () => {
   }
 });
 
+// axe-core, evaluated by the driver beside the page's own scripts (the page's policy lets the
+// page itself run none), over the page after a run of every kind of result, at both widths.
+test(`${engine}: axe-core finds nothing to mend, on a phone and on a desktop`, async () => {
+  const axe = readFileSync(fileURLToPath(new URL("../node_modules/axe-core/axe.min.js",
+    import.meta.url)), "utf8");
+  const given = ["QUEUES.TEXT", "Plain.TEXT", "Short.TEXT", "Notes.txt"];
+  try {
+    for (const width of [390, 1280]) {
+      await browser.resize(width, 900);
+      await browser.goto(pageUrl);
+      await pageRun(() => dropFiles(given.map((name) => [name, readFileSync(join(inputs, name))])));
+      const violations = await browser.run(`async () => {
+        ${axe}
+        const { violations } = await axe.run(document);
+        return violations.map((v) => \`\${v.id}: \${v.nodes.map((n) => n.target).join(", ")}\`);
+      }`);
+      assert.deepEqual(violations, [], `at ${width} px`);
+    }
+  } finally {
+    await browser.resize(1280, 900);
+  }
+});
+
 // A checkout with CR LF line ends (Git for Windows') must give the page that the browser, which
 // reads every CR LF of an inline script as LF, takes for its own.
 const decoderPath = join(dirname(resolve(pagePath)), "lptconv_decoder.wasm");
