@@ -1,8 +1,8 @@
 "use strict";
-// The page's main thread: it takes the user's files in, hands them to a run's workers one file
-// at a time, reads the blocks they ask for, and shows what became of each file, in the order
-// the files were given, with the console tool's own lines; fflate puts the workers' outputs in
-// one zip. The decoding and its compression are the workers', so the page never freezes.
+// The page's main thread: it takes the user's files in, reads them, hands them to a run's
+// workers, and shows what became of each file, in the order the files were given, with the
+// console tool's own lines; client-zip stores the workers' outputs, as they are, in one zip.
+// The decoding is the workers', so the page never freezes.
 (() => {
   const $ = (id) => document.getElementById(id);
 
@@ -14,24 +14,32 @@
   const READ_PAST_END = "Read past end of file";
   const HEADER = 1024;
 
-  const source = [$("fflate").textContent, $("worker-source").textContent];
-  const workerUrl = URL.createObjectURL(new Blob(source, { type: "text/javascript" }));
-  const WORKERS = Math.min(navigator.hardwareConcurrency || 2, 8);
-  // Files handed out ahead of the one whose result is due, which bounds what waits in memory;
-  // the first block of each is read before it is handed out, for a browser takes a while to
-  // answer each read, and many at once as fast.
-  const AHEAD = 4 * WORKERS;
-  const FIRST_BLOCK = 65536;
+  const workerUrl = URL.createObjectURL(
+    new Blob([$("worker-source").textContent], { type: "text/javascript" }));
+  // Decoding takes a small part of the time a browser takes to read a file: a few workers keep
+  // up with the reads, and more only compete with the page and the browser's own threads.
+  const WORKERS = Math.max(1, Math.min((navigator.hardwareConcurrency || 2) - 1, 4));
+  // Files read at once: a browser answers many reads as fast as one.
+  const READS = 12;
+  // A file up to this size is read whole; a larger one a block at a time, as its worker asks.
+  const WHOLE = 8 << 20;
+  // What the run holds, of files read and not yet in the zip: the files in flight, at least
+  // one, and at most this many bytes of them, or this many files.
+  const FLIGHT_BYTES = 64 << 20;
+  const FLIGHT_FILES = 256;
+  // The zip's bytes are gathered into a Blob of this size at a time, which the browser may keep
+  // out of the page's memory.
+  const ZIP_PART = 16 << 20;
 
-  // A zip entry's time is a date from 1980 to 2107 in local time, which fflate takes up to
-  // 2099: a file's own time, or a clock, outside that would make it throw.
+  // A zip entry's time is a date from 1980 to 2107 in local time: a file's own time, or a
+  // clock, outside that is taken to the nearest end.
   const EARLIEST = new Date(1980, 0, 1, 0, 0, 0).getTime();
-  const LATEST = new Date(2099, 11, 31, 23, 59, 58).getTime();
-  const zipTime = (time) => Math.min(Math.max(Number.isFinite(time) ? time : EARLIEST, EARLIEST), LATEST);
-  // A regular file that its owner may write and everyone read, as made on Unix: no system then
-  // makes folders of a backslash in a name.
-  const UNIX = 3;
-  const FILE_MODE = 0o100644;
+  const LATEST = new Date(2107, 11, 31, 23, 59, 58).getTime();
+  const zipTime = (time) =>
+    new Date(Math.min(Math.max(Number.isFinite(time) ? time : EARLIEST, EARLIEST), LATEST));
+  // A regular file that its owner may write and everyone read, as client-zip makes it on Unix:
+  // no system then makes folders of a backslash in a name.
+  const FILE_MODE = 0o644;
 
   let run = null;  // the run under way
   let runs = 0;
@@ -107,7 +115,7 @@
     runs += 1;
     const current = {
       id: runs, way, inputs: [], results: new Map(), next: 0, done: 0, failed: 0, left: 0,
-      parts: [], workers: [],
+      flightBytes: 0, flightFiles: 0, reads: 0, workers: [], zip: null,
     };
     run = current;
     Promise.resolve()
@@ -118,14 +126,8 @@
         }
         current.inputs = listed(given);
         current.left = given.length - current.inputs.length;
-        if (way === "zip") {
-          current.zip = new fflate.Zip((error, data) => {
-            if (error) {
-              stop(current, error);
-            } else {
-              current.parts.push(data);
-            }
-          });
+        if (way === "zip" && current.inputs.length > 0) {
+          current.zip = zipWriter(current);
         }
         showProgress();
         if (current.inputs.length > 0) {
@@ -136,32 +138,32 @@
       .catch((error) => stop(current, error));
   }
 
-  /// A worker of the run: it says "ready" once its decoder runs, or why it cannot.
+  /// A worker of the run: it says "ready" once its decoder runs, or why it cannot; it is handed
+  /// jobs, and does them one at a time in the order handed.
   function startWorker(current) {
     const worker = new Worker(workerUrl);
-    worker.busy = true;  // until it is ready
+    worker.jobs = -1;  // jobs handed to it and not done, once it is ready
     worker.onmessage = ({ data }) => {
       try {
         if (run !== current) {
           return;
         }
         if (data.kind === "ready") {
-          worker.busy = false;
-          handOut(worker);
+          worker.jobs = 0;
+          pump();
         } else if (data.kind === "broken") {
           stop(current, new Error(`the converter cannot start in this browser (${data.error}); ` +
             "WebAssembly may be turned off, as in Lockdown Mode, a Safer security level or a " +
             "setting of the browser"));
         } else if (data.kind === "read") {
-          const { file } = current.inputs[data.job];
-          file.slice(data.at, data.at + data.length).arrayBuffer().then(
-            (block) => worker.postMessage({ kind: "block", bytes: block }, [block]),
-            (error) => worker.postMessage({ kind: "block", error: error.message }),
+          const { at, length } = data;
+          current.inputs[data.job].file.slice(at, at + length).arrayBuffer().then(
+            (block) => worker.postMessage({ kind: "block", at, bytes: block }, [block]),
+            (error) => worker.postMessage({ kind: "block", at, error: error.message }),
           );
         } else {
-          worker.busy = false;
+          worker.jobs -= 1;
           took(data);
-          handOut(worker);
         }
       } catch (error) {
         stop(current, error);
@@ -174,38 +176,59 @@
     return worker;
   }
 
-  function handOut(worker) {
+  // The ready worker with the fewest jobs, or none.
+  function idlest(workers) {
+    return workers.reduce((best, w) =>
+      (w.jobs >= 0 && (best === null || w.jobs < best.jobs) ? w : best), null);
+  }
+
+  /// Hands out the next files, as far as the run may hold them: each file of the zip way is
+  /// read by the page, whole or its first block, while others are read, and then handed to the
+  /// ready worker with the fewest jobs; one of the folder way is read by its worker.
+  function pump() {
     const current = run;
-    if (current === null || worker.busy || current.next >= current.inputs.length ||
-        current.next >= current.done + AHEAD) {
+    if (current === null || idlest(current.workers) === null) {
       return;
     }
-    worker.busy = true;
-    const job = current.next;
-    current.next += 1;
-    const { id } = current;
-    const { name, size, input, folder } = current.inputs[job];
-    if (current.way === "zip") {
-      readAhead();
-      current.inputs[job].first.then(
-        (first) => worker.postMessage({ kind: "zip", id, job, name, size, first }, [first]),
+    const { inputs } = current;
+    while (current.next < inputs.length && current.reads < READS &&
+           current.flightFiles < FLIGHT_FILES &&
+           (current.flightFiles === 0 ||
+            current.flightBytes + (inputs[current.next].size ?? 0) <= FLIGHT_BYTES)) {
+      const job = current.next;
+      current.next += 1;
+      const input = inputs[job];
+      current.flightFiles += 1;
+      current.flightBytes += input.size ?? 0;
+      const { id } = current;
+      if (current.way === "beside") {
+        hand(current, { kind: "beside", id, job, name: input.name, input: input.input,
+          folder: input.folder });
+        continue;
+      }
+      current.reads += 1;
+      const { size } = input;
+      input.file.slice(0, Math.min(size, WHOLE)).arrayBuffer().then(
+        (first) => {
+          current.reads -= 1;
+          hand(current, { kind: "zip", id, job, size, first }, [first]);
+        },
         (error) => {
-          worker.busy = false;
+          current.reads -= 1;
           took({ id, job, error: error.message });
-          handOut(worker);
         },
       );
-    } else {
-      worker.postMessage({ kind: "beside", id, job, name, input, folder });
     }
   }
 
-  // Reads the first block of each file of the window ahead.
-  function readAhead() {
-    const { inputs } = run;
-    for (let job = run.done; job < Math.min(run.done + AHEAD, inputs.length); job += 1) {
-      inputs[job].first ??= inputs[job].file.slice(0, FIRST_BLOCK).arrayBuffer();
+  function hand(current, message, transfer = []) {
+    if (run !== current) {
+      return;
     }
+    const worker = idlest(current.workers);
+    worker.jobs += 1;
+    worker.postMessage(message, transfer);
+    pump();
   }
 
   /// Why a file that the console tool would stop at gives no output.
@@ -216,6 +239,13 @@
     }
     return "not converted: it ends inside a blank-count pair, a DLE without its count byte " +
       `(the console tool stops at it: "${READ_PAST_END}")`;
+  }
+
+  // A file no longer held: its output is in the zip, or it has none.
+  function landed(current, input) {
+    current.flightFiles -= 1;
+    current.flightBytes -= input.size ?? 0;
+    pump();
   }
 
   // The results in the order of the inputs.
@@ -244,50 +274,105 @@
         } else {
           tell(input.row, input.clash ? "clash" : "converted", `converted: ${made}${clash}`);
         }
-        if (current.zip) {
-          addToZip(`${input.name}.txt`, r.entry, input.lastModified);
-        }
+      }
+      if (current.zip !== null && r.pieces !== undefined) {
+        current.zip.add(input, r.pieces);
+      } else {
+        landed(current, input);
       }
     }
     showProgress();
-    current.workers.forEach(handOut);
     finishIfDone();
   }
 
-  // An entry that a worker compressed: fflate writes its headers and takes its data as it is.
-  function addToZip(filename, { compression, flag, crc, size, chunks }, lastModified) {
-    const entry = {
-      filename, compression, flag, crc, size,
-      os: UNIX, attrs: FILE_MODE << 16 >>> 0, mtime: zipTime(lastModified ?? Date.now()),
+  /// The run's zip, which client-zip writes as its entries come, in the order of the inputs,
+  /// each output stored as it is: a browser's deflate in JavaScript costs many times what the
+  /// rest of the run does, and the zip is unpacked on the same machine. Its bytes are gathered
+  /// into Blobs, `made` the whole zip once it has ended.
+  function zipWriter(current) {
+    const queue = [];
+    let wake = null;
+    const push = (item) => {
+      queue.push(item);
+      wake?.();
+      wake = null;
     };
-    run.zip.add(entry);
-    chunks.forEach((chunk, at) => entry.ondata(null, chunk, at === chunks.length - 1));
+    async function* pieces(input, given) {
+      for (let piece; (piece = given.shift()) !== undefined; ) {
+        yield piece;
+      }
+      landed(current, input);
+    }
+    async function* entries() {
+      for (;;) {
+        while (queue.length === 0) {
+          await new Promise((resolve) => (wake = resolve));
+        }
+        const item = queue.shift();
+        if (item === null) {
+          return;
+        }
+        const { input, given } = item;
+        yield { name: `${input.name}.txt`, lastModified: zipTime(input.lastModified ?? Date.now()),
+          mode: FILE_MODE, input: pieces(input, given) };
+      }
+    }
+    const reader = downloadZip(entries()).body.getReader();
+    const made = (async () => {
+      const parts = [];
+      let gathered = [];
+      let size = 0;
+      for (let read; !(read = await reader.read()).done; ) {
+        gathered.push(read.value);
+        size += read.value.length;
+        if (size >= ZIP_PART) {
+          parts.push(new Blob(gathered));
+          gathered = [];
+          size = 0;
+        }
+      }
+      parts.push(new Blob(gathered));
+      return new Blob(parts, { type: "application/zip" });
+    })();
+    made.catch((error) => stop(current, error));
+    return {
+      add: (input, given) => push({ input, given }),
+      end: () => push(null),
+      made,
+    };
   }
 
   function finishIfDone() {
     const current = run;
-    if (current === null || current.done < current.inputs.length) {
+    if (current === null || current.done < current.inputs.length || current.ending) {
       return;
     }
+    current.ending = true;
     const converted = current.inputs.length - current.failed;
     say(SUMMARY + converted);
     if (current.failed > 0) {
       say(`${files(current.failed)} not converted`);
     }
-    if (current.zip && converted > 0) {
-      current.zip.end();
+    showProgress();
+    if (current.zip === null) {
+      end(current);
+      return;
+    }
+    current.zip.end();
+    current.zip.made.then((zip) => {
       if (run !== current) {
         return;  // the zip failed
       }
-      zipUrl = URL.createObjectURL(new Blob(current.parts, { type: "application/zip" }));
-      const link = $("download");
-      link.href = zipUrl;
-      link.textContent = `Download lptconv.zip (${files(converted)})`;
-      link.hidden = false;
-      link.focus();
-    }
-    showProgress();
-    end(current);
+      if (converted > 0) {
+        zipUrl = URL.createObjectURL(zip);
+        const link = $("download");
+        link.href = zipUrl;
+        link.textContent = `Download lptconv.zip (${files(converted)})`;
+        link.hidden = false;
+        link.focus();
+      }
+      end(current);
+    }, () => {});
   }
 
   // A run's end frees its workers, and with them every decoder's state.

@@ -1,8 +1,14 @@
 "use strict";
-// A worker of the page: it converts one file at a time with the decoder (the console tool's
-// own, as WebAssembly in DECODER) and hands the output on, compressed for the page's zip or
-// written beside its input. It decodes nothing itself. fflate is put before this file.
+// A worker of the page: it converts the files it is handed, one at a time in the order handed,
+// with the decoder (the console tool's own, as WebAssembly in DECODER), and hands each whole
+// output back for the page's zip, or writes it beside its input. It decodes nothing itself.
 const HEADER_SIZE = 1024;
+// An output is gathered in pieces of up to this size: few objects to hand over and to zip, and
+// few writes in the folder way.
+const PIECE_SIZE = 4 << 20;
+// Reads of a large file, or of one in the folder way: a browser answers a read of megabytes
+// nearly as fast as one of 64 KiB.
+const READ_SIZE = 8 << 20;
 
 // Where WebAssembly is turned off, the worker says so instead of failing before it can answer.
 let decoder = null;
@@ -31,71 +37,92 @@ function startDecoder() {
   return exports;
 }
 
-/// Converts a file of `size` bytes, which `read(at, length)` gives a block at a time, handing
-/// each piece of the output to `take`. `whole` is false where the console tool would stop with
-/// "Read past end of file"; `plain`, whether the file has no NUL byte in its first 1024 bytes;
-/// `made`, how many bytes the output has.
-async function convert(size, read, take) {
+/// Where an output goes: into pieces of PIECE_SIZE, `full` of them ready to be taken. The first
+/// is sized by the input, so that a small file's output costs what it holds.
+function gatherer(size) {
+  const full = [];
+  let piece = new Uint8Array(Math.min(PIECE_SIZE, Math.max(size, 4096)));
+  let used = 0;
+  return {
+    full,
+    put(bytes) {
+      for (let from = 0; from < bytes.length; ) {
+        if (used === piece.length) {
+          full.push(piece);
+          piece = new Uint8Array(PIECE_SIZE);
+          used = 0;
+        }
+        const length = Math.min(bytes.length - from, piece.length - used);
+        piece.set(bytes.subarray(from, from + length), used);
+        used += length;
+        from += length;
+      }
+    },
+    end() {
+      full.push(used === piece.length ? piece : piece.slice(0, used));
+      piece = null;
+    },
+  };
+}
+
+/// Converts a file of `size` bytes, which `read(at)` gives a block at a time (the next block is
+/// asked for before this one is decoded), into `output`, after each block calling `drain`.
+/// `whole` is false where the console tool would stop with "Read past end of file"; `plain`,
+/// whether the file has no NUL byte in its first 1024 bytes; `made`, the output's length.
+async function convert(size, read, output, drain) {
   const BLOCK_SIZE = decoder.blockSize();
   let plain = false;
   let made = 0;
   decoder.begin();
-  for (let at = 0; at === 0 || at < size; ) {
-    const block = new Uint8Array(await read(at, Math.min(BLOCK_SIZE, size - at)));
+  let next = read(0);
+  for (let at = 0; next !== null; ) {
+    const block = new Uint8Array(await next);
+    const after = at + block.length;
+    next = block.length > 0 && after < size ? read(after) : null;
     if (at === 0) {
       plain = !block.subarray(0, HEADER_SIZE).includes(0);
     }
-    // A block read ahead may be longer than the decoder's.
-    for (let from = 0; from === 0 || from < block.length; from += BLOCK_SIZE) {
+    for (let from = 0; from < block.length; from += BLOCK_SIZE) {
       const piece = block.subarray(from, from + BLOCK_SIZE);
       new Uint8Array(decoder.memory.buffer, decoder.input(), BLOCK_SIZE).set(piece);
       decoder.feed(piece.length);
       for (let step; (step = decoder.step()) > 0; made += step) {
-        await take(new Uint8Array(decoder.memory.buffer, decoder.output(), step).slice());
+        output.put(new Uint8Array(decoder.memory.buffer, decoder.output(), step));
       }
     }
-    at += Math.max(block.length, 1);
+    await drain();
+    at = after;
   }
   const last = decoder.end();
   if (last < 0) {
     return { whole: false, plain, size };
   }
-  await take(new Uint8Array(decoder.memory.buffer, decoder.output(), last).slice());
+  output.put(new Uint8Array(decoder.memory.buffer, decoder.output(), last));
+  output.end();
+  await drain();
   return { whole: true, plain, size, made: made + last };
 }
 
-// A file the user chose is read by the page, which hands over its first block with the job and
-// is asked for the others: WebKit lets no worker read a file given to a page opened from disk.
-// One block is asked for at a time.
-let asked = null;
-function readFromPage({ id, job, first }, at, length) {
+// A file the user chose is read by the page, which hands over the whole file, or the first
+// block of a large one, with the job and is asked for the others: WebKit lets no worker read a
+// file given to a page opened from disk.
+const asked = new Map();
+function readFromPage({ id, job, size, first }, at) {
   if (at === 0) {
     return first;
   }
   return new Promise((resolve, reject) => {
-    asked = { resolve, reject };
-    postMessage({ kind: "read", id, job, at, length });
+    asked.set(at, { resolve, reject });
+    postMessage({ kind: "read", id, job, at, length: Math.min(READ_SIZE, size - at) });
   });
 }
 
-/// A file for the zip: its output deflated by fflate in one call, which for a file of a few
-/// kilobytes costs a small part of what its streaming form costs, with what the zip's entry
-/// needs. The output is whole before it is deflated: a file that fails has no entry.
+/// A file for the zip: its output whole, in pieces, for the page to zip as it is. Only a whole
+/// output is handed back: a file that fails has no entry.
 async function zipJob(job) {
-  const pieces = [];
-  const take = (bytes) => pieces.push(bytes);
-  const result = await convert(job.size, (at, length) => readFromPage(job, at, length), take);
-  if (!result.whole) {
-    return result;
-  }
-  const output = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
-  pieces.reduce((at, piece) => (output.set(piece, at), at + piece.length), 0);
-  const check = new fflate.ZipPassThrough("");  // for fflate's CRC-32 of the output
-  check.ondata = () => {};
-  check.push(output, true);
-  // Deflate (8) at level 6, whose flag bits in the entry are none.
-  const chunks = [fflate.deflateSync(output, { level: 6 })];
-  return { ...result, entry: { compression: 8, flag: 0, crc: check.crc, size: output.length, chunks } };
+  const output = gatherer(job.size);
+  const result = await convert(job.size, (at) => readFromPage(job, at), output, () => {});
+  return result.whole ? { ...result, pieces: output.full } : result;
 }
 
 /// A file of the folder way: its output NAME.txt written beside it. createWritable writes a new
@@ -109,13 +136,16 @@ async function besideJob({ name, input, folder }) {
     (error) => (error.name === "NotFoundError" ? false : Promise.reject(error)),
   );
   const stream = await (await folder.getFileHandle(output, { create: true })).createWritable();
+  const gathered = gatherer(file.size);
+  const drain = async () => {
+    for (let piece; (piece = gathered.full.shift()) !== undefined; ) {
+      await stream.write(piece);
+    }
+  };
+  const read = (at) => file.slice(at, at + READ_SIZE).arrayBuffer();
   let result = { whole: false };
   try {
-    result = await convert(
-      file.size,
-      (at, length) => file.slice(at, at + length).arrayBuffer(),
-      (bytes) => stream.write(bytes),
-    );
+    result = await convert(file.size, read, gathered, drain);
   } finally {
     if (result.whole) {
       await stream.close();
@@ -130,10 +160,28 @@ async function besideJob({ name, input, folder }) {
   return result;
 }
 
-onmessage = async ({ data }) => {
+// One job at a time: the decoder holds one file's state.
+const jobs = [];
+let working = false;
+async function work() {
+  working = true;
+  for (let data; (data = jobs.shift()) !== undefined; ) {
+    const { id, job } = data;
+    try {
+      const result = await (data.kind === "zip" ? zipJob(data) : besideJob(data));
+      const pieces = result.pieces ?? [];
+      postMessage({ kind: "converted", id, job, ...result }, pieces.map((p) => p.buffer));
+    } catch (error) {
+      postMessage({ kind: "converted", id, job, error: error.message });
+    }
+  }
+  working = false;
+}
+
+onmessage = ({ data }) => {
   if (data.kind === "block") {
-    const { resolve, reject } = asked;
-    asked = null;
+    const { resolve, reject } = asked.get(data.at);
+    asked.delete(data.at);
     if (data.error === undefined) {
       resolve(data.bytes);
     } else {
@@ -141,10 +189,8 @@ onmessage = async ({ data }) => {
     }
     return;
   }
-  try {
-    const result = await (data.kind === "zip" ? zipJob(data) : besideJob(data));
-    postMessage({ kind: "converted", id: data.id, job: data.job, ...result });
-  } catch (error) {
-    postMessage({ kind: "converted", id: data.id, job: data.job, error: error.message });
+  jobs.push(data);
+  if (!working) {
+    work();
   }
 };

@@ -28,6 +28,7 @@ const work = mkdtempSync(join(tmpdir(), "lptconv-page-"));
 const inputs = join(work, "in");
 const HEADER = 1024;
 const BLOCK = 65536;  // the decoder's block, which the carry cases straddle
+const READ = 8 << 20;  // the page's reads of a large file, which one case straddles too
 
 // The cases of the page's own: what its block edges, its name rules and its plain-text flag
 // meet. Each is a file of the layout but where said.
@@ -36,10 +37,17 @@ function ownCases() {
   const lines = Buffer.from("\x10\x24BEGIN\r\x10\x26WRITELN('x')\rEND.\r".repeat(5000), "latin1");
   const dleAtEdge = Buffer.alloc(BLOCK, "a");
   dleAtEdge[BLOCK - 1] = 0x10;
+  // Pairs of two blanks each, for an output larger than its input.
+  const dleAtRead = Buffer.alloc(READ, "\x10\x22");
+  dleAtRead.fill(0, 0, HEADER);
+  dleAtRead[READ - 2] = 0x61;
+  dleAtRead[READ - 1] = 0x10;
   return {
     // A DLE as the last byte of one block, its count byte the first of the next.
     "AcrossBlocks.TEXT": Buffer.concat([dleAtEdge, Buffer.from([0x30]), lines]),
     "FinalDleAtBlockEdge.TEXT": dleAtEdge,
+    // The same across two reads of a large file.
+    "AcrossReads.TEXT": Buffer.concat([dleAtRead, Buffer.from([0x30]), lines]),
     "HeaderOnly.TEXT": header,
     "Short.TEXT": Buffer.from("PROGRAM SHORT;\r"),
     "Plain.TEXT": Buffer.from("PROGRAM PLAIN;\r".repeat(100)),
@@ -206,7 +214,7 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
     assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
   }
   for (const { name, crc, utf8 } of zipNames(zip)) {
-    assert.equal(utf8, /[^\x20-\x7e]/.test(name), `the UTF-8 flag of ${name}`);
+    assert.ok(utf8, `the UTF-8 flag of ${name}`);
     assert.equal(crc, crc32(entries[name]), `the CRC-32 of ${name}`);
   }
   assert.match(run.link, new RegExp(`\\(${converted.length} files\\)`));
@@ -343,7 +351,7 @@ test(`${engine}: every entry's time is one a zip holds, whatever the clock says`
   const dates = Object.fromEntries(zipNames(Buffer.from(run.zip, "base64")).map((e) => [e.name, e.date]));
   const dos = (year, month, day) => ((year - 1980) << 9) | (month << 5) | day;
   assert.equal(dates["Old.TEXT.txt"], dos(1980, 1, 1));
-  assert.equal(dates["Future.TEXT.txt"], dos(2099, 12, 31));
+  assert.equal(dates["Future.TEXT.txt"], dos(2107, 12, 31));
   const now = new Date();
   assert.equal(dates["Now.TEXT.txt"], dos(now.getFullYear(), now.getMonth() + 1, now.getDate()));
 });
@@ -443,8 +451,8 @@ test(`${engine}: a page built from CR LF sources is the same page`,
     for (const name of ["page.html", "page.css", "page.js", "worker.js", "build-page.mjs"]) {
       writeFileSync(join(copy, name), readFileSync(join(web, name), "utf8").replace(/\n/g, "\r\n"));
     }
-    const fflate = join(web, "node_modules", "fflate", "umd", "index.js");
-    execFileSync(process.execPath, ["build-page.mjs", decoderPath, fflate, join(copy, "out.html")],
+    const zip = join(web, "node_modules", "client-zip", "worker.js");
+    execFileSync(process.execPath, ["build-page.mjs", decoderPath, zip, join(copy, "out.html")],
       { cwd: copy });
     assert.ok(readFileSync(join(copy, "out.html")).equals(readFileSync(pagePath)));
   });
