@@ -1,7 +1,7 @@
 // node build-page.mjs DECODER ZIP OUT: puts the page together into the one file OUT, from
 // page.html and its parts here, the decoder's WebAssembly (DECODER, inlined as base64 in the
-// workers' source) and client-zip's script build (ZIP, its worker.js, which defines
-// downloadZip). The page's Content-Security-Policy
+// workers' source) and client-zip's script build (ZIP, its worker.js, which defines downloadZip,
+// put after the source of the zip's worker, which calls it). The page's Content-Security-Policy
 // allows its own inline script and style alone, by their SHA-256, and nothing from outside the
 // file. The same inputs give the same bytes, whatever their line ends.
 import { createHash } from "node:crypto";
@@ -24,7 +24,7 @@ function inlined(name, text) {
   return text;
 }
 
-const zip = inlined("client-zip", `${read(zipPath)}\n`);
+const zipper = inlined("zipper.js", `${read("zipper.js")}${read(zipPath)}\n`);
 const decoder = readFileSync(decoderPath).toString("base64");
 const worker = inlined("worker.js", `const DECODER = "${decoder}";\n${read("worker.js")}`);
 const script = inlined("page.js", read("page.js"));
@@ -32,7 +32,7 @@ const style = read("page.css");
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 const policy = [
   "default-src 'none'",
-  `script-src ${hash(zip)} ${hash(script)} 'wasm-unsafe-eval'`,
+  `script-src ${hash(script)} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
   "worker-src blob:",
   // The zip's blob: URL, which the tests read back; a blob: URL is of this page alone.
@@ -41,7 +41,7 @@ const policy = [
   "base-uri 'none'",
 ].join("; ");
 
-const parts = { POLICY: policy, STYLE: style, ZIP: zip, WORKER: worker, SCRIPT: script };
+const parts = { POLICY: policy, STYLE: style, WORKER: worker, ZIPPER: zipper, SCRIPT: script };
 const page = read("page.html").replace(/@([A-Z]+)@/g, (_, name) => {
   const part = parts[name];
   delete parts[name];

@@ -14,32 +14,37 @@
   const READ_PAST_END = "Read past end of file";
   const HEADER = 1024;
 
-  const workerUrl = URL.createObjectURL(
-    new Blob([$("worker-source").textContent], { type: "text/javascript" }));
-  // Decoding takes a small part of the time a browser takes to read a file: a few workers keep
-  // up with the reads, and more only compete with the page and the browser's own threads.
-  const WORKERS = Math.max(1, Math.min((navigator.hardwareConcurrency || 2) - 1, 4));
+  const scriptUrl = (id) =>
+    URL.createObjectURL(new Blob([$(id).textContent], { type: "text/javascript" }));
+  const workerUrl = scriptUrl("worker-source");
+  const zipperUrl = scriptUrl("zipper-source");
+  // Decoding takes a small part of the time a browser takes to read a file: two workers keep up
+  // with the reads (measured in docs/speed.md), and more only compete with the page, its zip
+  // and the browser's own threads. The address may say how many (#workers=N), for
+  // web/bench.mjs to measure.
+  const asked = Number(/^#workers=(\d)$/.exec(location.hash)?.[1]);
+  const WORKERS = asked > 0 ? asked
+    : Math.max(1, Math.min((navigator.hardwareConcurrency || 2) - 1, 2));
   // Files read at once: a browser answers many reads as fast as one.
   const READS = 12;
-  // A file up to this size is read whole; a larger one a block at a time, as its worker asks.
-  const WHOLE = 8 << 20;
+  // A file goes to its worker in blocks of this size, or whole if it is smaller; no more than
+  // two blocks wait there. A browser streams a file about as fast as it reads it whole.
+  const BLOCK = 8 << 20;
+  const BLOCKS_AHEAD = 2;
+  const TAIL = 65536;  // the last bytes of a large file, read first
   // What the run holds, of files read and not yet in the zip: the files in flight, at least
   // one, and at most this many bytes of them, or this many files.
   const FLIGHT_BYTES = 64 << 20;
   const FLIGHT_FILES = 256;
-  // The zip's bytes are gathered into a Blob of this size at a time, which the browser may keep
-  // out of the page's memory.
-  const ZIP_PART = 16 << 20;
 
-  // A zip entry's time is a date from 1980 to 2107 in local time: a file's own time, or a
-  // clock, outside that is taken to the nearest end.
+  // A zip entry's time is the run's, as the console tool's outputs have the time they are
+  // written (a file's own time costs Chromium a wait for its browser process, longer than
+  // reading a small file): a date from 1980 to 2107 in local time, a clock outside that taken
+  // to the nearest end.
   const EARLIEST = new Date(1980, 0, 1, 0, 0, 0).getTime();
   const LATEST = new Date(2107, 11, 31, 23, 59, 58).getTime();
   const zipTime = (time) =>
     new Date(Math.min(Math.max(Number.isFinite(time) ? time : EARLIEST, EARLIEST), LATEST));
-  // A regular file that its owner may write and everyone read, as client-zip makes it on Unix:
-  // no system then makes folders of a backslash in a name.
-  const FILE_MODE = 0o644;
 
   let run = null;  // the run under way
   let runs = 0;
@@ -50,48 +55,59 @@
   const shown = (name) => name.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
   const say = (line) => $("log").append(`${line}\n`);
   const files = (count) => `${count} ${count === 1 ? "file" : "files"}`;
-  const bytes = (count) => `${count.toLocaleString("en")} ${count === 1 ? "byte" : "bytes"}`;
+
+  const counted = new Intl.NumberFormat("en");
+  const bytes = (count) => `${counted.format(count)} ${count === 1 ? "byte" : "bytes"}`;
 
   /// A row of the results list: the file's name and what became of it, `kind` one of
-  /// "waiting", "converted", "plain", "failed", "left" or "clash".
-  function row(name) {
+  /// "converted", "plain", "failed", "left" or "clash".
+  function row(name, kind, text) {
     const item = document.createElement("li");
+    item.className = kind;
     const label = document.createElement("span");
     label.className = "name";
     label.textContent = shown(name);
     const what = document.createElement("span");
     what.className = "what";
+    what.textContent = text;
     item.append(label, what);
-    $("files-list").append(item);
     return item;
   }
 
-  function tell(item, kind, text) {
-    item.className = kind;
-    item.querySelector(".what").textContent = text;
+  // The rows, and the counts, are shown a few times a second, each file's once its result is
+  // in and those before it are shown: every change to the page costs the browser a new layout
+  // and paint of what it holds, which for a folder is thousands of rows.
+  const SHOW_EVERY = 250;  // ms
+  const told = [];
+  let showing = null;
+  function tell(name, kind, text) {
+    told.push(row(name, kind, text));
+    showSoon();
   }
 
-  // At most once a frame: a result may come every few microseconds.
-  let shownProgress = null;
-  function showProgress() {
+  function showSoon() {
+    showing ??= setTimeout(show, SHOW_EVERY);
+  }
+
+  function show() {
+    clearTimeout(showing);
+    showing = null;
+    $("files-list").append(...told.splice(0));
     const current = run;
-    shownProgress ??= requestAnimationFrame(() => {
-      shownProgress = null;
-      if (current.stopped) {
-        return;
-      }
-      const { inputs, done, failed, left } = current;
-      const leftOut = left > 0 ? `, ${left} left out` : "";
-      $("progress").max = Math.max(inputs.length, 1);
-      $("progress").value = done;
-      $("counts").textContent = done < inputs.length
-        ? `${done} of ${files(inputs.length)}, ${failed} not converted${leftOut}`
-        : `${files(done - failed)} converted, ${failed} not converted${leftOut}`;
-    });
+    if (current === null || current.stopped) {
+      return;
+    }
+    const { inputs, done, failed, left } = current;
+    const leftOut = left > 0 ? `, ${left} left out` : "";
+    $("progress").max = Math.max(inputs.length, 1);
+    $("progress").value = done;
+    $("counts").textContent = done < inputs.length
+      ? `${done} of ${files(inputs.length)}, ${failed} not converted${leftOut}`
+      : `${files(done - failed)} converted, ${failed} not converted${leftOut}`;
   }
 
   /// Starts a run of the way "zip" or "beside" over what `take` gives: the files given, in
-  /// their order, as { name, size, file, lastModified } or { name, input, folder } beside. A
+  /// their order, as { name, file } or { name, input, folder } beside. A
   /// choice while a run is under way is refused where the choice was made, and leaves the run
   /// and its results alone.
   function start(take, way) {
@@ -115,7 +131,8 @@
     runs += 1;
     const current = {
       id: runs, way, inputs: [], results: new Map(), next: 0, done: 0, failed: 0, left: 0,
-      flightBytes: 0, flightFiles: 0, reads: 0, workers: [], zip: null,
+      flightBytes: 0, flightFiles: 0, reads: 0, workers: [], zipper: null, feeds: new Map(),
+      landed: 0,
     };
     run = current;
     Promise.resolve()
@@ -124,14 +141,14 @@
         if (run !== current) {
           return;
         }
-        current.inputs = listed(given);
+        current.inputs = listed(given, current);
         current.left = given.length - current.inputs.length;
-        if (way === "zip" && current.inputs.length > 0) {
-          current.zip = zipWriter(current);
-        }
-        showProgress();
+        showSoon();
         if (current.inputs.length > 0) {
           current.workers = Array.from({ length: WORKERS }, () => startWorker(current));
+        }
+        if (way === "zip" && current.inputs.length > 0) {
+          current.zipper = startZipper(current);
         }
         finishIfDone();
       })
@@ -155,14 +172,11 @@
           stop(current, new Error(`the converter cannot start in this browser (${data.error}); ` +
             "WebAssembly may be turned off, as in Lockdown Mode, a Safer security level or a " +
             "setting of the browser"));
-        } else if (data.kind === "read") {
-          const { at, length } = data;
-          current.inputs[data.job].file.slice(at, at + length).arrayBuffer().then(
-            (block) => worker.postMessage({ kind: "block", at, bytes: block }, [block]),
-            (error) => worker.postMessage({ kind: "block", at, error: error.message }),
-          );
+        } else if (data.kind === "taken") {
+          current.feeds.get(data.job)?.taken();
         } else {
           worker.jobs -= 1;
+          current.feeds.get(data.job)?.stop();
           took(data);
         }
       } catch (error) {
@@ -192,14 +206,11 @@
     }
     const { inputs } = current;
     while (current.next < inputs.length && current.reads < READS &&
-           current.flightFiles < FLIGHT_FILES &&
-           (current.flightFiles === 0 ||
-            current.flightBytes + (inputs[current.next].size ?? 0) <= FLIGHT_BYTES)) {
+           current.flightFiles < FLIGHT_FILES && current.flightBytes < FLIGHT_BYTES) {
       const job = current.next;
       current.next += 1;
       const input = inputs[job];
       current.flightFiles += 1;
-      current.flightBytes += input.size ?? 0;
       const { id } = current;
       if (current.way === "beside") {
         hand(current, { kind: "beside", id, job, name: input.name, input: input.input,
@@ -207,33 +218,117 @@
         continue;
       }
       current.reads += 1;
-      const { size } = input;
-      input.file.slice(0, Math.min(size, WHOLE)).arrayBuffer().then(
-        (first) => {
+      feed(current, job, input).then(
+        () => {
           current.reads -= 1;
-          hand(current, { kind: "zip", id, job, size, first }, [first]);
+          pump();
         },
         (error) => {
           current.reads -= 1;
-          took({ id, job, error: error.message });
+          stop(current, error);
         },
       );
     }
   }
 
-  function hand(current, message, transfer = []) {
-    if (run !== current) {
-      return;
+  /// Reads a file of the zip way and sends it to a worker in blocks: whole if it is smaller
+  /// than a block, and then with the job. A file that cannot be read is not converted.
+  async function feed(current, job, input) {
+    const reader = input.file.stream().getReader();
+    let worker = null;
+    let waiting = 0;  // blocks sent that the worker has not taken
+    let wake = null;
+    const state = {
+      taken() {
+        waiting -= 1;
+        wake?.();
+      },
+      stop() {
+        state.stopped = true;
+        wake?.();
+      },
+    };
+    current.feeds.set(job, state);
+    try {
+      for (let last = false; !last && !state.stopped && run === current; ) {
+        const gathered = [];
+        let size = 0;
+        while (size < BLOCK) {
+          let read;
+          try {
+            read = await reader.read();
+          } catch (error) {
+            if (worker === null) {
+              current.zipper.postMessage({ kind: "skip", job });
+              took({ id: current.id, job, error: error.message });
+            } else {
+              worker.postMessage({ kind: "block", job, error: error.message, last: true });
+            }
+            return;
+          }
+          if (read.done) {
+            last = true;
+            break;
+          }
+          gathered.push(read.value);
+          size += read.value.length;
+        }
+        const bytes = joined(gathered, size);
+        input.held = (input.held ?? 0) + size;
+        current.flightBytes += size;
+        while (waiting >= BLOCKS_AHEAD && !state.stopped) {
+          await new Promise((resolve) => (wake = resolve));
+        }
+        if (state.stopped || run !== current) {
+          return;
+        }
+        waiting += last ? 0 : 1;
+        if (worker === null) {
+          const name = `${input.name}.txt`;
+          const message = { kind: "zip", id: current.id, job, name, bytes, last };
+          if (!last) {
+            // A large file: its end tells its worker whether its output can go into the zip as
+            // it is made.
+            const size = input.file.size;
+            message.size = size;
+            message.tail = await input.file.slice(Math.max(size - TAIL, 0)).arrayBuffer();
+          }
+          if (state.stopped || run !== current) {
+            return;
+          }
+          worker = hand(current, message, [bytes, ...(last ? [] : [message.tail])]);
+        } else {
+          worker.postMessage({ kind: "block", job, bytes, last }, [bytes]);
+        }
+      }
+    } finally {
+      current.feeds.delete(job);
+      reader.releaseLock();
     }
+  }
+
+  // The chunks of a stream as one ArrayBuffer of `size` bytes, copied only where they are more
+  // than one or a part of their buffer.
+  function joined(chunks, size) {
+    if (chunks.length === 1 && chunks[0].byteOffset === 0 &&
+        chunks[0].byteLength === chunks[0].buffer.byteLength) {
+      return chunks[0].buffer;
+    }
+    const bytes = new Uint8Array(size);
+    chunks.reduce((at, chunk) => (bytes.set(chunk, at), at + chunk.length), 0);
+    return bytes.buffer;
+  }
+
+  function hand(current, message, transfer = []) {
     const worker = idlest(current.workers);
     worker.jobs += 1;
     worker.postMessage(message, transfer);
-    pump();
+    return worker;
   }
 
-  /// Why a file that the console tool would stop at gives no output.
-  function whyNot(input) {
-    if (input.size !== undefined && input.size < HEADER) {
+  /// Why a file of `size` bytes that the console tool would stop at gives no output.
+  function whyNot(size) {
+    if (size < HEADER) {
       return `not converted: it is shorter than its ${HEADER}-byte header ` +
         `(the console tool stops at it: "${READ_PAST_END}")`;
     }
@@ -243,8 +338,12 @@
 
   // A file no longer held: its output is in the zip, or it has none.
   function landed(current, input) {
+    if (input.landed) {
+      return;
+    }
+    input.landed = true;
     current.flightFiles -= 1;
-    current.flightBytes -= input.size ?? 0;
+    current.flightBytes -= input.held ?? 0;
     pump();
   }
 
@@ -258,88 +357,67 @@
     for (let r; (r = current.results.get(current.done)) !== undefined; current.done += 1) {
       current.results.delete(current.done);
       const input = current.inputs[current.done];
+      if (r.streamed && !r.whole) {
+        stop(current, new Error(`${shown(input.name)} changed while it was read, after its ` +
+          `output had begun in the zip${r.error === undefined ? "" : ` (${r.error})`}`));
+        return;
+      }
+      input.leftBefore.forEach(([name, text]) => tell(name, "left", text));
       if (r.error !== undefined) {
         current.failed += 1;
-        tell(input.row, "failed", `not converted: ${r.error}`);
+        tell(input.name, "failed", `not converted: ${r.error}`);
       } else if (!r.whole) {
         current.failed += 1;
-        tell(input.row, "failed", whyNot({ size: r.size ?? input.size }));
+        tell(input.name, "failed", whyNot(r.size));
       } else {
         const made = `${input.name}.txt, ${bytes(r.made)}`;
         const clash = input.clash ? `; ${input.clash}` : "";
         if (r.plain) {
-          tell(input.row, "plain", `plain text, converted with its first ${HEADER} bytes ` +
+          tell(input.name, "plain", `plain text, converted with its first ${HEADER} bytes ` +
             `dropped as the layout says: no NUL byte in them, so probably not a Lisa TEXT ` +
             `file (${made})${clash}`);
         } else {
-          tell(input.row, input.clash ? "clash" : "converted", `converted: ${made}${clash}`);
+          tell(input.name, input.clash ? "clash" : "converted", `converted: ${made}${clash}`);
         }
       }
-      if (current.zip !== null && r.pieces !== undefined) {
-        current.zip.add(input, r.pieces);
-      } else {
+      if (current.zipper === null || !r.whole) {
         landed(current, input);
       }
     }
-    showProgress();
+    showSoon();
     finishIfDone();
   }
 
-  /// The run's zip, which client-zip writes as its entries come, in the order of the inputs,
-  /// each output stored as it is: a browser's deflate in JavaScript costs many times what the
-  /// rest of the run does, and the zip is unpacked on the same machine. Its bytes are gathered
-  /// into Blobs, `made` the whole zip once it has ended.
-  function zipWriter(current) {
-    const queue = [];
-    let wake = null;
-    const push = (item) => {
-      queue.push(item);
-      wake?.();
-      wake = null;
+  /// The run's zip, a worker of its own (web/zipper.js) that each worker of the run hands its
+  /// outputs to, with the run's time on every entry. It says how far it has come, which lets
+  /// the files before go, and gives the zip once it has ended.
+  function startZipper(current) {
+    const zipper = new Worker(zipperUrl);
+    zipper.onmessage = ({ data }) => {
+      if (run !== current) {
+        return;
+      }
+      if (data.kind === "landed") {
+        for (; current.landed < data.upTo; current.landed += 1) {
+          landed(current, current.inputs[current.landed]);
+        }
+      } else if (data.kind === "made") {
+        made(current, data.zip);
+      } else {
+        stop(current, new Error(`the zip could not be made: ${data.error}`));
+      }
     };
-    async function* pieces(input, given) {
-      for (let piece; (piece = given.shift()) !== undefined; ) {
-        yield piece;
-      }
-      landed(current, input);
-    }
-    async function* entries() {
-      for (;;) {
-        while (queue.length === 0) {
-          await new Promise((resolve) => (wake = resolve));
-        }
-        const item = queue.shift();
-        if (item === null) {
-          return;
-        }
-        const { input, given } = item;
-        yield { name: `${input.name}.txt`, lastModified: zipTime(input.lastModified ?? Date.now()),
-          mode: FILE_MODE, input: pieces(input, given) };
-      }
-    }
-    const reader = downloadZip(entries()).body.getReader();
-    const made = (async () => {
-      const parts = [];
-      let gathered = [];
-      let size = 0;
-      for (let read; !(read = await reader.read()).done; ) {
-        gathered.push(read.value);
-        size += read.value.length;
-        if (size >= ZIP_PART) {
-          parts.push(new Blob(gathered));
-          gathered = [];
-          size = 0;
-        }
-      }
-      parts.push(new Blob(gathered));
-      return new Blob(parts, { type: "application/zip" });
-    })();
-    made.catch((error) => stop(current, error));
-    return {
-      add: (input, given) => push({ input, given }),
-      end: () => push(null),
-      made,
+    zipper.onerror = (event) => {
+      event.preventDefault();
+      stop(current, new Error(event.message || "the zip of the page failed"));
     };
+    zipper.postMessage({ kind: "start", time: zipTime(Date.now()).getTime() });
+    for (const worker of current.workers) {
+      const { port1, port2 } = new MessageChannel();
+      worker.postMessage({ kind: "port", port: port1 }, [port1]);
+      zipper.postMessage({ kind: "port", port: port2 }, [port2]);
+    }
+    return zipper;
   }
 
   function finishIfDone() {
@@ -353,32 +431,35 @@
     if (current.failed > 0) {
       say(`${files(current.failed)} not converted`);
     }
-    showProgress();
-    if (current.zip === null) {
+    current.leftAfter?.forEach(([name, text]) => tell(name, "left", text));
+    showSoon();
+    if (current.zipper === null) {
       end(current);
-      return;
+    } else {
+      current.zipper.postMessage({ kind: "end", count: current.inputs.length });
     }
-    current.zip.end();
-    current.zip.made.then((zip) => {
-      if (run !== current) {
-        return;  // the zip failed
-      }
-      if (converted > 0) {
-        zipUrl = URL.createObjectURL(zip);
-        const link = $("download");
-        link.href = zipUrl;
-        link.textContent = `Download lptconv.zip (${files(converted)})`;
-        link.hidden = false;
-        link.focus();
-      }
-      end(current);
-    }, () => {});
+  }
+
+  // The zip is made: the run's end, with a link to the zip if it holds a file.
+  function made(current, zip) {
+    const converted = current.inputs.length - current.failed;
+    if (converted > 0) {
+      zipUrl = URL.createObjectURL(zip);
+      const link = $("download");
+      link.href = zipUrl;
+      link.textContent = `Download lptconv.zip (${files(converted)})`;
+      link.hidden = false;
+      link.focus();
+    }
+    end(current);
   }
 
   // A run's end frees its workers, and with them every decoder's state.
   function end(current) {
     current.workers.forEach((worker) => worker.terminate());
     current.workers = [];
+    current.zipper?.terminate();
+    show();
     if (run === current) {
       run = null;
       $("result").setAttribute("aria-busy", "false");
@@ -390,9 +471,8 @@
     if (run !== current) {
       return;
     }
-    const item = row("The run stopped");
-    tell(item, "failed", error.message);
-    $("files-list").prepend(item);
+    show();
+    $("files-list").prepend(row("The run stopped", "failed", error.message));
     $("counts").textContent = `The run stopped: ${error.message}`;
     current.stopped = true;
     end(current);
@@ -405,19 +485,20 @@
   /// Each file given gets its row, in the order given; the .TEXT ones are the run's inputs. A
   /// second file of a name already taken would give a second zip entry of that name, and is
   /// left out; names that differ only where macOS and Windows see no difference are said.
-  function listed(given) {
+  function listed(given, current) {
     const names = new Set();
     const seen = new Map();
     const inputs = [];
+    let left = [];  // the files left out since the last input
     for (const file of given) {
-      const item = row(file.name);
       if (!isText(file.name)) {
-        tell(item, "left", "left out: its name does not end in .TEXT");
+        left.push([file.name, "left out: its name does not end in .TEXT"]);
       } else if (names.has(file.name)) {
-        tell(item, "left", "left out: a second file of this name");
+        left.push([file.name, "left out: a second file of this name"]);
       } else {
         names.add(file.name);
-        const input = { ...file, row: item };
+        const input = { ...file, leftBefore: left };
+        left = [];
         const twin = seen.get(folded(file.name));
         if (twin === undefined) {
           seen.set(folded(file.name), input);
@@ -427,15 +508,16 @@
           input.clash = clash(twin.name);
           twin.clash ??= clash(file.name);
         }
-        tell(item, "waiting", "waiting");
         inputs.push(input);
       }
     }
+    current.leftAfter = left;
     return inputs;
   }
 
-  const asGiven = (file) =>
-    ({ name: file.name, size: file.size, file, lastModified: file.lastModified });
+  // Nothing but the name is asked of a file before it is read: in Chromium each of its other
+  // properties costs a wait for the browser process, longer than reading a small file.
+  const asGiven = (file) => ({ name: file.name, file });
 
   // Of a folder chosen, the files of the folder itself, not of its subfolders:
   // webkitRelativePath is "FOLDER/NAME" for them.

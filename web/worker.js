@@ -1,7 +1,7 @@
 "use strict";
 // A worker of the page: it converts the files it is handed, one at a time in the order handed,
 // with the decoder (the console tool's own, as WebAssembly in DECODER), and hands each whole
-// output back for the page's zip, or writes it beside its input. It decodes nothing itself.
+// output to the run's zip, or writes it beside its input. It decodes nothing itself.
 const HEADER_SIZE = 1024;
 // An output is gathered in pieces of up to this size: few objects to hand over and to zip, and
 // few writes in the folder way.
@@ -38,13 +38,17 @@ function startDecoder() {
 }
 
 /// Where an output goes: into pieces of PIECE_SIZE, `full` of them ready to be taken. The first
-/// is sized by the input, so that a small file's output costs what it holds.
-function gatherer(size) {
+/// is sized by the first block of the input, `expect(length)`, so that a small file's output
+/// costs about what it holds.
+function gatherer() {
   const full = [];
-  let piece = new Uint8Array(Math.min(PIECE_SIZE, Math.max(size, 4096)));
+  let piece = null;
   let used = 0;
   return {
     full,
+    expect(length) {
+      piece = new Uint8Array(Math.min(PIECE_SIZE, Math.max(2 * length, 4096)));
+    },
     put(bytes) {
       for (let from = 0; from < bytes.length; ) {
         if (used === piece.length) {
@@ -65,23 +69,25 @@ function gatherer(size) {
   };
 }
 
-/// Converts a file of `size` bytes, which `read(at)` gives a block at a time (the next block is
-/// asked for before this one is decoded), into `output`, after each block calling `drain`.
-/// `whole` is false where the console tool would stop with "Read past end of file"; `plain`,
-/// whether the file has no NUL byte in its first 1024 bytes; `made`, the output's length.
-async function convert(size, read, output, drain) {
+/// Converts a file that `next()` gives a block at a time, as { bytes, last }, into `output`,
+/// after each block calling `drain`. `whole` is false where the console tool would stop with
+/// "Read past end of file"; `plain`, whether the file has no NUL byte in its first 1024 bytes;
+/// `size`, the file's length; `made`, the output's.
+async function convert(next, output, drain) {
   const BLOCK_SIZE = decoder.blockSize();
   let plain = false;
   let made = 0;
+  let size = 0;
   decoder.begin();
-  let next = read(0);
-  for (let at = 0; next !== null; ) {
-    const block = new Uint8Array(await next);
-    const after = at + block.length;
-    next = block.length > 0 && after < size ? read(after) : null;
-    if (at === 0) {
+  for (let last = false; !last; ) {
+    const given = await next();
+    const block = new Uint8Array(given.bytes);
+    last = given.last;
+    if (size === 0) {
       plain = !block.subarray(0, HEADER_SIZE).includes(0);
+      output.expect(block.length);
     }
+    size += block.length;
     for (let from = 0; from < block.length; from += BLOCK_SIZE) {
       const piece = block.subarray(from, from + BLOCK_SIZE);
       new Uint8Array(decoder.memory.buffer, decoder.input(), BLOCK_SIZE).set(piece);
@@ -91,7 +97,6 @@ async function convert(size, read, output, drain) {
       }
     }
     await drain();
-    at = after;
   }
   const last = decoder.end();
   if (last < 0) {
@@ -103,26 +108,84 @@ async function convert(size, read, output, drain) {
   return { whole: true, plain, size, made: made + last };
 }
 
-// A file the user chose is read by the page, which hands over the whole file, or the first
-// block of a large one, with the job and is asked for the others: WebKit lets no worker read a
-// file given to a page opened from disk.
-const asked = new Map();
-function readFromPage({ id, job, size, first }, at) {
-  if (at === 0) {
-    return first;
+// A file the user chose is read by the page, which sends it in blocks, the first with the job,
+// and is told when a block that is not the last is taken, to send no more than it must ahead:
+// WebKit lets no worker read a file given to a page opened from disk.
+const blocks = new Map();  // job → { given: [blocks], waiting: resolve or null }
+function given(job) {
+  if (!blocks.has(job)) {
+    blocks.set(job, { given: [], waiting: null });
   }
+  return blocks.get(job);
+}
+
+function nextFromPage(job) {
+  const queue = given(job);
   return new Promise((resolve, reject) => {
-    asked.set(at, { resolve, reject });
-    postMessage({ kind: "read", id, job, at, length: Math.min(READ_SIZE, size - at) });
+    queue.waiting = { resolve, reject };
+    serve(job);
   });
 }
 
-/// A file for the zip: its output whole, in pieces, for the page to zip as it is. Only a whole
-/// output is handed back: a file that fails has no entry.
-async function zipJob(job) {
-  const output = gatherer(job.size);
-  const result = await convert(job.size, (at) => readFromPage(job, at), output, () => {});
-  return result.whole ? { ...result, pieces: output.full } : result;
+function serve(job) {
+  const queue = blocks.get(job);
+  if (queue?.waiting && queue.given.length > 0) {
+    const block = queue.given.shift();
+    const { resolve, reject } = queue.waiting;
+    queue.waiting = null;
+    if (block.error !== undefined) {
+      reject(new Error(block.error));
+    } else {
+      if (!block.last) {
+        postMessage({ kind: "taken", job });
+      }
+      resolve(block);
+    }
+  }
+}
+
+// Whether a large file, of `size` bytes whose last ones are `tail`, will convert: then its
+// output can go into the zip as it is made, for an entry once begun cannot be taken back.
+function endsWhole(tail, size) {
+  if (size <= HEADER_SIZE) {
+    return false;
+  }
+  const bytes = new Uint8Array(tail);
+  const length = Math.min(bytes.length, size - HEADER_SIZE, decoder.blockSize());
+  new Uint8Array(decoder.memory.buffer, decoder.input(), length).set(bytes.subarray(-length));
+  return decoder.endsWhole(length, size - HEADER_SIZE) === 1;
+}
+
+/// A file for the zip: its output handed to the zip as it is, whole, or piece by piece as it
+/// is made where the file's end says it will convert (`streamed`). The zip is told that a file
+/// that fails has no entry; one that fails after its entry has begun fails the zip.
+let zip = null;  // the port to the run's zip
+async function zipJob({ job, name, size, tail }) {
+  const output = gatherer();
+  const streamed = tail !== undefined && endsWhole(tail, size);
+  const send = () => {
+    for (let piece; (piece = output.full.shift()) !== undefined; ) {
+      zip.postMessage({ job, piece }, [piece.buffer]);
+    }
+  };
+  if (streamed) {
+    zip.postMessage({ job, name, streamed: true });
+  }
+  let result;
+  try {
+    result = await convert(() => nextFromPage(job), output, streamed ? send : () => {});
+  } catch (error) {
+    result = { whole: false, error: error.message };
+  }
+  blocks.delete(job);
+  if (streamed) {
+    zip.postMessage(result.whole ? { job, end: true } : { job, failed: `${name} changed` });
+  } else if (result.whole) {
+    zip.postMessage({ job, name, pieces: output.full }, output.full.map((p) => p.buffer));
+  } else {
+    zip.postMessage({ job, skip: true });
+  }
+  return { ...result, streamed };
 }
 
 /// A file of the folder way: its output NAME.txt written beside it. createWritable writes a new
@@ -136,16 +199,26 @@ async function besideJob({ name, input, folder }) {
     (error) => (error.name === "NotFoundError" ? false : Promise.reject(error)),
   );
   const stream = await (await folder.getFileHandle(output, { create: true })).createWritable();
-  const gathered = gatherer(file.size);
+  const gathered = gatherer();
   const drain = async () => {
     for (let piece; (piece = gathered.full.shift()) !== undefined; ) {
       await stream.write(piece);
     }
   };
-  const read = (at) => file.slice(at, at + READ_SIZE).arrayBuffer();
+  // The next block is read while one is decoded.
+  const read = (at) => file.slice(at, at + READ_SIZE).arrayBuffer()
+    .then((bytes) => ({ bytes, last: at + READ_SIZE >= file.size }));
+  let at = 0;
+  let ahead = read(at);
+  const next = async () => {
+    const block = await ahead;
+    at += READ_SIZE;
+    ahead = block.last ? null : read(at);
+    return block;
+  };
   let result = { whole: false };
   try {
-    result = await convert(file.size, read, gathered, drain);
+    result = await convert(next, gathered, drain);
   } finally {
     if (result.whole) {
       await stream.close();
@@ -169,8 +242,7 @@ async function work() {
     const { id, job } = data;
     try {
       const result = await (data.kind === "zip" ? zipJob(data) : besideJob(data));
-      const pieces = result.pieces ?? [];
-      postMessage({ kind: "converted", id, job, ...result }, pieces.map((p) => p.buffer));
+      postMessage({ kind: "converted", id, job, ...result });
     } catch (error) {
       postMessage({ kind: "converted", id, job, error: error.message });
     }
@@ -179,15 +251,17 @@ async function work() {
 }
 
 onmessage = ({ data }) => {
-  if (data.kind === "block") {
-    const { resolve, reject } = asked.get(data.at);
-    asked.delete(data.at);
-    if (data.error === undefined) {
-      resolve(data.bytes);
-    } else {
-      reject(new Error(data.error));
-    }
+  if (data.kind === "port") {
+    zip = data.port;
     return;
+  }
+  if (data.kind === "block") {
+    given(data.job).given.push(data);
+    serve(data.job);
+    return;
+  }
+  if (data.kind === "zip") {
+    given(data.job).given.push({ bytes: data.bytes, last: data.last });
   }
   jobs.push(data);
   if (!working) {

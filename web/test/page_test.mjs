@@ -46,8 +46,9 @@ function ownCases() {
     // A DLE as the last byte of one block, its count byte the first of the next.
     "AcrossBlocks.TEXT": Buffer.concat([dleAtEdge, Buffer.from([0x30]), lines]),
     "FinalDleAtBlockEdge.TEXT": dleAtEdge,
-    // The same across two reads of a large file.
+    // The same across two reads of a large file; and one whose last byte is a DLE.
     "AcrossReads.TEXT": Buffer.concat([dleAtRead, Buffer.from([0x30]), lines]),
+    "FinalDleAfterReads.TEXT": Buffer.concat([dleAtRead, Buffer.from([0x30]), lines, dleAtEdge]),
     "HeaderOnly.TEXT": header,
     "Short.TEXT": Buffer.from("PROGRAM SHORT;\r"),
     "Plain.TEXT": Buffer.from("PROGRAM PLAIN;\r".repeat(100)),
@@ -340,21 +341,27 @@ test(`${engine}: a worker that fails stops the run with a word, and the next run
       "a run's end frees its workers");
   });
 
-test(`${engine}: every entry's time is one a zip holds, whatever the clock says`, async () => {
-  await browser.goto(pageUrl);
-  await browser.run("async () => { Date.now = () => 0; }");  // a board whose clock says 1970
-  const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
-  const run = await pageRun(() => dropFiles([
-    ["Old.TEXT", queues, 0], ["Future.TEXT", queues, Date.UTC(2200, 0, 1)], ["Now.TEXT", queues],
-  ]));
-  assert.equal(run.log.at(-1), `${tool.summary}3`);
-  const dates = Object.fromEntries(zipNames(Buffer.from(run.zip, "base64")).map((e) => [e.name, e.date]));
-  const dos = (year, month, day) => ((year - 1980) << 9) | (month << 5) | day;
-  assert.equal(dates["Old.TEXT.txt"], dos(1980, 1, 1));
-  assert.equal(dates["Future.TEXT.txt"], dos(2107, 12, 31));
-  const now = new Date();
-  assert.equal(dates["Now.TEXT.txt"], dos(now.getFullYear(), now.getMonth() + 1, now.getDate()));
-});
+test(`${engine}: every entry has the run's time, one a zip holds, whatever the clock says`,
+  async () => {
+    const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
+    const dos = (year, month, day) => ((year - 1980) << 9) | (month << 5) | day;
+    const now = new Date();
+    // A board whose clock says 1970, one far ahead, and this machine's; files of other times.
+    for (const [clock, date] of [
+      ["() => 0", dos(1980, 1, 1)],
+      [`() => ${Date.UTC(2200, 0, 1)}`, dos(2107, 12, 31)],
+      ["Date.now", dos(now.getFullYear(), now.getMonth() + 1, now.getDate())],
+    ]) {
+      await browser.goto(pageUrl);
+      await browser.run(`async () => { Date.now = ${clock}; }`);
+      const run = await pageRun(() => dropFiles([
+        ["Old.TEXT", queues, 0], ["Future.TEXT", queues, Date.UTC(2200, 0, 1)], ["Now.TEXT", queues],
+      ]));
+      assert.equal(run.log.at(-1), `${tool.summary}3`);
+      const dates = zipNames(Buffer.from(run.zip, "base64")).map((e) => e.date);
+      assert.deepEqual(dates, [date, date, date], `the clock ${clock}`);
+    }
+  });
 
 test(`${engine}: names are data, as made on Unix, and twins are said`, async () => {
   await browser.goto(pageUrl);
@@ -448,7 +455,8 @@ test(`${engine}: a page built from CR LF sources is the same page`,
     const web = fileURLToPath(new URL("..", import.meta.url));
     const copy = join(work, "crlf");
     mkdirSync(copy);
-    for (const name of ["page.html", "page.css", "page.js", "worker.js", "build-page.mjs"]) {
+    const sources = ["page.html", "page.css", "page.js", "worker.js", "zipper.js", "build-page.mjs"];
+    for (const name of sources) {
       writeFileSync(join(copy, name), readFileSync(join(web, name), "utf8").replace(/\n/g, "\r\n"));
     }
     const zip = join(web, "node_modules", "client-zip", "worker.js");
