@@ -21,6 +21,7 @@ let time = null;
 let wake = null;
 let landedFiles = 0;
 let landedBytes = 0;
+let entryCount = 0;
 
 function arrived(job, entry) {
   given.set(job, entry);
@@ -79,6 +80,7 @@ async function* entries() {
       landed(0);
       continue;
     }
+    entryCount += 1;
     if (entry.streamed) {
       yield { name: entry.name, lastModified: time, mode: FILE_MODE, input: streamed(entry) };
       landed(entry.size);
@@ -91,21 +93,55 @@ async function* entries() {
   }
 }
 
+// client-zip 2.5.1 writes its ZIP64 end records only where a size or an offset needs them: a
+// zip of more than 65,535 small entries then says 65,535 in its end record, which unzip takes
+// for a ZIP64 zip without the record and refuses. The records go in, as client-zip writes them
+// where it does, before that end record, its last 22 bytes.
+function zip64End(end, before) {
+  const record = new DataView(end.buffer, end.byteOffset, end.byteLength);
+  const tail = new DataView(before.buffer, before.byteOffset, before.byteLength);
+  const LOCATOR = 0x504b0607;
+  if (entryCount < 0xffff ||
+      (before.byteLength >= 20 && tail.getUint32(before.byteLength - 20) === LOCATOR)) {
+    return [];
+  }
+  const size = BigInt(record.getUint32(12, true));
+  const offset = BigInt(record.getUint32(16, true));
+  const records = new DataView(new ArrayBuffer(76));
+  records.setUint32(0, 0x504b0606);
+  records.setBigUint64(4, 44n, true);
+  records.setUint32(12, 0x2d032d00);  // made by Unix, both version 4.5
+  records.setBigUint64(24, BigInt(entryCount), true);
+  records.setBigUint64(32, BigInt(entryCount), true);
+  records.setBigUint64(40, size, true);
+  records.setBigUint64(48, offset, true);
+  records.setUint32(56, LOCATOR);
+  records.setBigUint64(64, offset + size, true);
+  records.setUint32(72, 1, true);
+  return [new Uint8Array(records.buffer)];
+}
+
 async function zip() {
   const reader = downloadZip(entries()).body.getReader();
   const parts = [];
   let gathered = [];
   let size = 0;
+  let before = new Uint8Array(0);
+  let last = null;  // held back: the end record
   for (let read; !(read = await reader.read()).done; ) {
-    gathered.push(read.value);
-    size += read.value.length;
+    if (last !== null) {
+      gathered.push(last);
+      size += last.length;
+      before = last;
+    }
+    last = read.value;
     if (size >= PART_SIZE) {
       parts.push(new Blob(gathered));
       gathered = [];
       size = 0;
     }
   }
-  parts.push(new Blob(gathered));
+  parts.push(new Blob([...gathered, ...zip64End(last, before), last]));
   return new Blob(parts, { type: "application/zip" });
 }
 

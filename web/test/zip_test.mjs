@@ -1,0 +1,139 @@
+// node web/test/zip_test.mjs: the page's zip, web/zipper.js with client-zip, outside a browser,
+// on outputs that it makes up: 70,000 entries, past the 65,535 of a zip without ZIP64; and an
+// entry of more than 4 GiB, handed over as it is made, with one after it, whose offset is past
+// 4 GiB. Each zip must pass `unzip -t` and Python's zipfile, and hold what was given. Needs
+// unzip, python3 and about 4.3 GB in the temporary folder.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+const web = fileURLToPath(new URL("..", import.meta.url));
+const work = mkdtempSync(join(tmpdir(), "lptconv-zip-"));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+/// A zipper as the page starts one: its source and client-zip's, with a port for the entries,
+/// as a worker of the run has, and its globals its own. Its Blobs write the zip into a file as
+/// they are made: a Blob in Node.js holds at most 4 GiB, in memory. `written` counts the bytes.
+function zipper(name) {
+  const path = join(work, name);
+  const fd = openSync(path, "w");
+  const made = { written: 0 };
+  class Blob {
+    constructor(parts) {
+      for (const part of parts.filter((p) => !(p instanceof Blob))) {
+        writeSync(fd, part);
+        made.written += part.byteLength;
+      }
+    }
+  }
+  made.zip = new Promise((resolve, reject) => {
+    made.post = (message) => {
+      if (message.kind === "made") {
+        closeSync(fd);
+        resolve(path);
+      } else if (message.kind === "failed") {
+        reject(new Error(message.error));
+      }
+    };
+  });
+  const source = readFileSync(join(web, "zipper.js"), "utf8") +
+    readFileSync(join(web, "node_modules", "client-zip", "worker.js"), "utf8");
+  const onmessage = new Function("postMessage", "Blob", "File",
+    `"use strict"; let onmessage;\n${source}\nreturn onmessage;`)(made.post, Blob, class {});
+  const { port1, port2 } = new MessageChannel();
+  const send = (data) => onmessage({ data });
+  send({ kind: "start", time: Date.UTC(2026, 11, 26) });
+  send({ kind: "port", port: port2 });
+  return { port: port1, send, made };
+}
+
+const run = promisify(execFile);
+
+// What Python's zipfile makes of a zip: its entries' count; the name, size, SHA-256 and mode
+// of the first and the last, whose CRC-32 zipfile checks as it reads them; and the first entry
+// whose CRC-32 fails (testzip), of a zip whose entries are small.
+const PYTHON = `
+import hashlib, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    infos = z.infolist()
+    def digest(info):
+        h = hashlib.sha256()
+        with z.open(info) as f:
+            for block in iter(lambda: f.read(1 << 24), b""):
+                h.update(block)
+        return h.hexdigest()
+    small = sum(i.file_size for i in infos) < 1 << 30
+    print(json.dumps({"count": len(infos), "bad": z.testzip() if small else None,
+        "ends": [[i.filename, i.file_size, digest(i), i.external_attr >> 16]
+                 for i in (infos[0], infos[-1])]}))
+`;
+
+async function checked(path) {
+  const [unzip, python] = await Promise.all([
+    run("unzip", ["-tqq", path], { maxBuffer: 1 << 24 }),
+    run("python3", ["-c", PYTHON, path]),
+  ]);
+  assert.equal(unzip.stdout, "", "unzip -t finds nothing wrong");
+  return JSON.parse(python.stdout);
+}
+
+const sha256 = (...buffers) => {
+  const hash = createHash("sha256");
+  buffers.forEach((buffer) => hash.update(buffer));
+  return hash.digest("hex");
+};
+
+test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => {
+  const { port, send, made } = zipper("many.zip");
+  const COUNT = 70000;
+  const output = (job) => Buffer.from(`PROGRAM P${job};\r\n`);
+  for (let job = 0; job < COUNT; job += 1) {
+    // Every thousandth file has no entry, as a file that fails.
+    const message = job % 1000 === 999 ? { job, skip: true }
+      : { job, name: `F${job}.TEXT.txt`, pieces: [new Uint8Array(output(job)).buffer] };
+    port.postMessage(message);
+  }
+  send({ kind: "end", count: COUNT });
+  const found = await checked(await made.zip);
+  port.close();
+  assert.equal(found.count, COUNT - COUNT / 1000);
+  assert.equal(found.bad, null);
+  const entry = (job) => [`F${job}.TEXT.txt`, output(job).length, sha256(output(job)), 0o100644];
+  assert.deepEqual(found.ends, [entry(0), entry(COUNT - 2)]);
+});
+
+test("past 4 GiB: an entry larger, handed over as it is made, and one after it", {
+  timeout: 1800000,
+}, async () => {
+  const { port, send, made } = zipper("big.zip");
+  const PIECE = 4 << 20;
+  const PIECES = 1025;  // 4 GiB and 4 MiB
+  const piece = Buffer.alloc(PIECE);
+  for (let at = 0; at < PIECE; at += 1) {
+    piece[at] = (at * 7 + (at >> 12)) & 0xff;
+  }
+  const small = Buffer.from("END.\r\n");
+  port.postMessage({ job: 0, name: "BIG.TEXT.txt", streamed: true });
+  port.postMessage({ job: 1, name: "AFTER.TEXT.txt", pieces: [new Uint8Array(small).buffer] });
+  for (let n = 0; n < PIECES; n += 1) {
+    port.postMessage({ job: 0, piece: new Uint8Array(piece).buffer });
+    // The zip takes the pieces as they come, before the last is made; a few wait at most.
+    while (made.written + 4 * PIECE < (n + 1) * PIECE) {
+      await new Promise((resolve) => setTimeout(resolve, 1));
+    }
+  }
+  port.postMessage({ job: 0, end: true });
+  send({ kind: "end", count: 2 });
+  const found = await checked(await made.zip);
+  port.close();
+  assert.equal(found.count, 2);
+  const big = ["BIG.TEXT.txt", PIECE * PIECES, sha256(...Array(PIECES).fill(piece)), 0o100644];
+  const last = ["AFTER.TEXT.txt", small.length, sha256(small), 0o100644];
+  assert.deepEqual(found.ends, [big, last]);
+});
