@@ -1,29 +1,63 @@
-// node web/bench.mjs PAGE TOOL FOLDER [RUNS]: the page PAGE, opened from disk in Chromium,
-// against the console tool TOOL on the same folder of .TEXT files, FOLDER (bench/compare's
-// folder of 3000 files, say), each pair of runs in turn; prints the median times and their
-// ratio. The page is timed from the choice of the files to the end of its run, the zip made;
-// the tool as a whole process, in a copy of FOLDER whose outputs each run replaces.
+// node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] [--memory] PAGE TOOL FOLDER...
+// times the page PAGE, opened from disk, against its floor and against the console tool TOOL,
+// on each FOLDER of .TEXT files (bench/compare --lay-out makes them and names them). The floor
+// is a blank page of the same engine that only reads the same files, whole, 12 at a time.
+// The page is timed from the choice of the files to the end of its run, the zip made; the tool
+// as a whole process, in a copy of FOLDER whose outputs each run replaces. The three go in
+// turn, run after run; it prints the medians and the medians of each run's ratios as Markdown.
+// --engines: of chromium, firefox and webkit (webkit under xvfb-run); --workers: the page's
+// workers, one line each; --memory: the peak proportional set size of the browser's processes
+// during a page run, from /proc (Linux).
 import { spawnSync } from "node:child_process";
-import { cpSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { cpus, tmpdir } from "node:os";
+import { basename, join, resolve } from "node:path";
+import { parseArgs } from "node:util";
 import { pathToFileURL } from "node:url";
 import { launch } from "./test/browsers.mjs";
 
-const [pagePath, toolPath, folder, runsArg] = process.argv.slice(2);
-if (!folder) {
-  console.error("usage: node web/bench.mjs PAGE TOOL FOLDER [RUNS]");
+const { values: options, positionals } = parseArgs({
+  allowPositionals: true,
+  options: {
+    engines: { type: "string", default: "chromium" },
+    runs: { type: "string", default: "5" },
+    workers: { type: "string", default: "" },
+    memory: { type: "boolean", default: false },
+  },
+});
+const [pagePath, toolPath, ...folders] = positionals;
+if (folders.length === 0) {
+  console.error("usage: node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] " +
+    "[--memory] PAGE TOOL FOLDER...");
   process.exit(2);
 }
-const runs = Number(runsArg ?? 7);
-const work = mkdtempSync(join(tmpdir(), "lptconv-page-bench-"));
-const copy = join(work, "folder");
-cpSync(folder, copy, { recursive: true, filter: (path) => !path.endsWith(".txt") });
-const names = readdirSync(copy).filter((name) => /\.text$/i.test(name));
-const paths = names.map((name) => join(copy, name));
+const runs = Number(options.runs);
+const workerCounts = options.workers === "" ? [null] : options.workers.split(",").map(Number);
 const tool = resolve(toolPath);
+const work = mkdtempSync(join(tmpdir(), "lptconv-page-bench-"));
 
-function toolRun() {
+// The floor: the files read whole, twelve at a time, as the page reads them, and nothing else.
+const floorPath = join(work, "floor.html");
+writeFileSync(floorPath, `<!DOCTYPE html><meta charset="utf-8"><title>floor</title>
+<input id="files" type="file" multiple>
+<script>
+document.getElementById("files").addEventListener("change", async (event) => {
+  const start = performance.now();
+  const files = [...event.target.files];
+  let next = 0;
+  let bytes = 0;
+  const reader = async () => {
+    while (next < files.length) {
+      bytes += (await files[next++].arrayBuffer()).byteLength;
+    }
+  };
+  await Promise.all(Array.from({ length: 12 }, reader));
+  window.took = performance.now() - start;
+  window.bytes = bytes;
+});
+</script>`);
+
+function toolRun(copy) {
   const start = process.hrtime.bigint();
   const run = spawnSync(tool, [], { cwd: copy, stdio: ["ignore", "ignore", "inherit"] });
   if (run.status !== 0) {
@@ -32,40 +66,116 @@ function toolRun() {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-const browser = await launch("chromium");
-async function pageRun() {
-  await browser.goto(pathToFileURL(resolve(pagePath)).href);
+// The proportional set size of a process and its descendants, in bytes.
+function pss(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const parent = Number(/^\d+ \(.*\) \S+ (\d+)/s.exec(stat)[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
+    } catch {
+      // gone since it was listed
+    }
+  }
+  let total = 0;
+  for (const queue = [root]; queue.length > 0; ) {
+    const pid = queue.pop();
+    queue.push(...(children.get(pid) ?? []));
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024;
+    } catch {
+      // gone, or a thread's
+    }
+  }
+  return total;
+}
+
+async function pageRun(browser, paths, workers) {
+  const hash = workers === null ? "" : `#workers=${workers}`;
+  await browser.goto(pathToFileURL(resolve(pagePath)).href + hash);
   await browser.run(`async () => {
     document.getElementById("files").addEventListener("change", () => {
       window.chosen = performance.now();
     }, { capture: true });
   }`);
+  let peak = 0;
+  const sample = () => (peak = Math.max(peak, pss(browser.pid)));
+  const sampler = options.memory ? setInterval(sample, 100) : null;
   await browser.upload("#files", paths);
-  return browser.run(`async () => {
+  const took = await browser.run(`async () => {
     const result = document.getElementById("result");
-    while (window.chosen === undefined || result.getAttribute("aria-busy") === "true" ||
-      document.getElementById("download").hidden) {
+    const deadline = Date.now() + 1800000;  // a hang guard
+    while (window.chosen === undefined || result.getAttribute("aria-busy") === "true") {
+      if (Date.now() > deadline) throw new Error("the run did not end");
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
+    if (document.getElementById("download").hidden) {
+      throw new Error("no zip: " + document.getElementById("counts").textContent);
+    }
     return performance.now() - window.chosen;
+  }`);
+  if (sampler !== null) {
+    clearInterval(sampler);
+    sample();
+  }
+  return { took, peak };
+}
+
+async function floorRun(browser, paths) {
+  await browser.goto(pathToFileURL(floorPath).href);
+  await browser.upload("#files", paths);
+  return browser.run(`async () => {
+    while (window.took === undefined) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    return window.took;
   }`);
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const page = [];
-const console_ = [];
+const ms = (value) => `${Math.round(value).toLocaleString("en")} ms`;
+
+console.log(`${cpus().length} CPUs; ${runs} runs of each, in turn; medians`);
+console.log("| engine | input | workers | page | floor | tool | page ÷ floor | page ÷ tool |" +
+  (options.memory ? " peak memory |" : ""));
+console.log(`|---|---|---|---|---|---|---|---|${options.memory ? "---|" : ""}`);
 try {
-  await pageRun();  // a first run of each, untimed: caches warm
-  toolRun();
-  for (let run = 0; run < runs; run += 1) {
-    page.push(await pageRun());
-    console_.push(toolRun());
+  for (const engine of options.engines.split(",")) {
+    const browser = await launch(engine);
+    try {
+      for (const folder of folders) {
+        const copy = join(work, basename(folder));
+        cpSync(folder, copy, { recursive: true, filter: (path) => !path.endsWith(".txt") });
+        const paths = readdirSync(copy).filter((n) => /\.text$/i.test(n)).map((n) => join(copy, n));
+        const input = `${paths.length.toLocaleString("en")} files`;
+        for (const workers of workerCounts) {
+          const page = [];
+          const floor = [];
+          const tools = [];
+          let peak = 0;
+          await pageRun(browser, paths, workers);  // a first run of each, untimed: caches warm
+          await floorRun(browser, paths);
+          toolRun(copy);
+          for (let run = 0; run < runs; run += 1) {
+            const measured = await pageRun(browser, paths, workers);
+            page.push(measured.took);
+            peak = Math.max(peak, measured.peak);
+            floor.push(await floorRun(browser, paths));
+            tools.push(toolRun(copy));
+          }
+          const ratio = (other) => median(page.map((p, at) => p / other[at])).toFixed(2);
+          console.log(`| ${engine} | ${input} | ${workers ?? "default"} | ${ms(median(page))} | ` +
+            `${ms(median(floor))} | ${ms(median(tools))} | ${ratio(floor)} | ${ratio(tools)} |` +
+            (options.memory ? ` ${(peak / 2 ** 20).toFixed(0)} MiB |` : ""));
+        }
+        rmSync(copy, { recursive: true, force: true });
+      }
+    } finally {
+      await browser.close();
+    }
   }
 } finally {
-  await browser.close();
   rmSync(work, { recursive: true, force: true });
 }
-const [p, t] = [median(page), median(console_)];
-console.log(`${names.length} files, ${runs} runs of each, medians:`);
-console.log(`| the page in Chromium ÷ the console tool | ${(p / t).toFixed(1)} ` +
-  `(${Math.round(p)} ms vs ${Math.round(t)} ms) |`);

@@ -17,7 +17,7 @@ const env = { ...process.env, LC_ALL: "C.UTF-8" };
 /// A browser with one page: goto(url), upload(selector, paths), run(source, ...args) to call
 /// the async function `source` in the page and get its result, tab() to press the Tab key,
 /// resize(width, height) of the page's window, requests() for the URLs the page asked for,
-/// screenshot(path), close(). With `{ wasm: false }`, WebAssembly is turned off, where the
+/// screenshot(path), close(), and pid, the process whose descendants are the browser's. With `{ wasm: false }`, WebAssembly is turned off, where the
 /// engine has a switch for it (Chromium and Firefox).
 export async function launch(engine, { wasm = true } = {}) {
   switch (engine) {
@@ -60,6 +60,7 @@ async function viaPuppeteer(options) {
     requests: async () => requests,
     screenshot: (path) => page.screenshot({ path }),
     close: () => browser.close(),
+    pid: browser.process().pid,
   };
 }
 
@@ -140,5 +141,6 @@ async function viaWebDriver() {
       await driver.quit();
       service.kill();
     },
+    pid: service.pid,
   };
 }
