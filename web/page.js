@@ -74,12 +74,16 @@
     return item;
   }
 
-  // The rows, and the counts, are shown a few times a second, each file's once its result is
-  // in and those before it are shown: every change to the page costs the browser a new layout
-  // and paint of what it holds, which for a folder is thousands of rows.
+  // The counts are shown four times a second, and the rows as often while they are few, each
+  // file's once its result is in and those before it are shown. Every change to the page costs
+  // the browser a new layout of all its rows: new rows come less often the more there are
+  // (every second for each 20,000), so that showing them costs the run a part of its time.
   const SHOW_EVERY = 250;  // ms
+  const ROWS_A_MS = 20;
   const told = [];
   let showing = null;
+  let rowsShown = 0;
+  let rowsAt = 0;
   function tell(name, kind, text) {
     told.push(row(name, kind, text));
     showSoon();
@@ -89,11 +93,20 @@
     showing ??= setTimeout(show, SHOW_EVERY);
   }
 
-  function show() {
+  /// Shows what is to be shown; the rows too where `all` or where they are due.
+  function show(all = false) {
     clearTimeout(showing);
     showing = null;
-    $("files-list").append(...told.splice(0));
     const current = run;
+    if (all || performance.now() - rowsAt >= Math.max(SHOW_EVERY, rowsShown / ROWS_A_MS)) {
+      rowsShown += told.length;
+      rowsAt = performance.now();
+      const rows = document.createDocumentFragment();
+      told.splice(0).forEach((item) => rows.appendChild(item));
+      $("files-list").append(rows);
+    } else if (told.length > 0) {
+      showSoon();
+    }
     if (current === null || current.stopped) {
       return;
     }
@@ -120,6 +133,7 @@
     $("refused").hidden = true;
     $("log").textContent = "";
     $("files-list").textContent = "";
+    rowsShown = 0;
     $("counts").textContent = "Reading what was given…";
     $("download").hidden = true;
     if (zipUrl !== null) {
@@ -459,7 +473,7 @@
     current.workers.forEach((worker) => worker.terminate());
     current.workers = [];
     current.zipper?.terminate();
-    show();
+    show(true);
     if (run === current) {
       run = null;
       $("result").setAttribute("aria-busy", "false");
@@ -471,7 +485,7 @@
     if (run !== current) {
       return;
     }
-    show();
+    show(true);
     $("files-list").prepend(row("The run stopped", "failed", error.message));
     $("counts").textContent = `The run stopped: ${error.message}`;
     current.stopped = true;
