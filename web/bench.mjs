@@ -7,7 +7,8 @@
 // turn, run after run; it prints the medians and the medians of each run's ratios as Markdown.
 // --engines: of chromium, firefox and webkit (webkit under xvfb-run); --workers: the page's
 // workers, one line each; --memory: the peak proportional set size of the browser's processes
-// during a page run, from /proc (Linux).
+// during a page run, from /proc (Linux); --deflate: what the browser's own deflate-raw
+// (CompressionStream) takes over the same bytes, after the floor's reads, ÷ those reads.
 import { spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, tmpdir } from "node:os";
@@ -23,12 +24,13 @@ const { values: options, positionals } = parseArgs({
     runs: { type: "string", default: "5" },
     workers: { type: "string", default: "" },
     memory: { type: "boolean", default: false },
+    deflate: { type: "boolean", default: false },
   },
 });
 const [pagePath, toolPath, ...folders] = positionals;
 if (folders.length === 0) {
   console.error("usage: node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] " +
-    "[--memory] PAGE TOOL FOLDER...");
+    "[--memory] [--deflate] PAGE TOOL FOLDER...");
   process.exit(2);
 }
 const runs = Number(options.runs);
@@ -45,15 +47,23 @@ document.getElementById("files").addEventListener("change", async (event) => {
   const start = performance.now();
   const files = [...event.target.files];
   let next = 0;
-  let bytes = 0;
+  const read = [];
   const reader = async () => {
     while (next < files.length) {
-      bytes += (await files[next++].arrayBuffer()).byteLength;
+      const bytes = await files[next++].arrayBuffer();
+      if (window.deflate) {
+        read.push(bytes);
+      }
     }
   };
   await Promise.all(Array.from({ length: 12 }, reader));
-  window.took = performance.now() - start;
-  window.bytes = bytes;
+  const end = performance.now();
+  for (const bytes of read) {
+    const deflated = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+    await new Response(deflated).arrayBuffer();
+  }
+  window.deflated = performance.now() - end;
+  window.took = end - start;
 });
 </script>`);
 
@@ -125,12 +135,13 @@ async function pageRun(browser, paths, workers) {
 
 async function floorRun(browser, paths) {
   await browser.goto(pathToFileURL(floorPath).href);
+  await browser.run(`async () => { window.deflate = ${options.deflate}; }`);
   await browser.upload("#files", paths);
   return browser.run(`async () => {
     while (window.took === undefined) {
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
-    return window.took;
+    return { took: window.took, deflated: window.deflated };
   }`);
 }
 
@@ -139,8 +150,9 @@ const ms = (value) => `${Math.round(value).toLocaleString("en")} ms`;
 
 console.log(`${cpus().length} CPUs; ${runs} runs of each, in turn; medians`);
 console.log("| engine | input | workers | page | floor | tool | page ÷ floor | page ÷ tool |" +
-  (options.memory ? " peak memory |" : ""));
-console.log(`|---|---|---|---|---|---|---|---|${options.memory ? "---|" : ""}`);
+  (options.memory ? " peak memory |" : "") + (options.deflate ? " deflate-raw ÷ floor |" : ""));
+console.log(`|---|---|---|---|---|---|---|---|${options.memory ? "---|" : ""}` +
+  (options.deflate ? "---|" : ""));
 try {
   for (const engine of options.engines.split(",")) {
     const browser = await launch(engine);
@@ -153,6 +165,7 @@ try {
         for (const workers of workerCounts) {
           const page = [];
           const floor = [];
+          const deflated = [];
           const tools = [];
           let peak = 0;
           await pageRun(browser, paths, workers);  // a first run of each, untimed: caches warm
@@ -162,13 +175,16 @@ try {
             const measured = await pageRun(browser, paths, workers);
             page.push(measured.took);
             peak = Math.max(peak, measured.peak);
-            floor.push(await floorRun(browser, paths));
+            const read = await floorRun(browser, paths);
+            floor.push(read.took);
+            deflated.push(read.deflated);
             tools.push(toolRun(copy));
           }
-          const ratio = (other) => median(page.map((p, at) => p / other[at])).toFixed(2);
+          const ratio = (other, of = page) => median(of.map((p, at) => p / other[at])).toFixed(2);
           console.log(`| ${engine} | ${input} | ${workers ?? "default"} | ${ms(median(page))} | ` +
             `${ms(median(floor))} | ${ms(median(tools))} | ${ratio(floor)} | ${ratio(tools)} |` +
-            (options.memory ? ` ${(peak / 2 ** 20).toFixed(0)} MiB |` : ""));
+            (options.memory ? ` ${(peak / 2 ** 20).toFixed(0)} MiB |` : "") +
+            (options.deflate ? ` ${ratio(floor, deflated)} |` : ""));
         }
         rmSync(copy, { recursive: true, force: true });
       }
