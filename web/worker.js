@@ -6,8 +6,8 @@ const HEADER_SIZE = 1024;
 // An output is gathered in pieces of up to this size: few objects to hand over and to zip, and
 // few writes in the folder way.
 const PIECE_SIZE = 4 << 20;
-// Reads of a large file, or of one in the folder way: a browser answers a read of megabytes
-// nearly as fast as one of 64 KiB.
+// Reads of a file in the folder way (the page reads those of the zip way): a browser answers a
+// read of megabytes nearly as fast as one of 64 KiB.
 const READ_SIZE = 8 << 20;
 
 // Where WebAssembly is turned off, the worker says so instead of failing before it can answer.
