@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -195,7 +196,7 @@ void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long er
 /// Fails each system call of `clean` that `chosen` picks with each of its errors; the runs
 /// also follow `extra` directives.
 void sweepSystemCalls(const CleanRun& clean, const std::string& extra,
-                      bool (*chosen)(const CleanRun&, std::size_t)) {
+                      const std::function<bool(const CleanRun&, std::size_t)>& chosen) {
   std::size_t runs = 0;
   for (std::size_t at = 0; at < clean.systemCalls.size(); ++at) {
     if (!chosen(clean, at)) {
@@ -223,11 +224,22 @@ void sweepSystemCalls(const CleanRun& clean, const std::string& extra,
                     clean.systemCalls.size(), runs);
 }
 
-TEST(SystemFaultSweep, EverySystemCallFailsInTurnWithEveryError) {
+// In parts, each taking every fourth call, so that a slow run of them (under an emulator)
+// shares the cores.
+constexpr std::size_t kSweepParts = 4;
+
+class EverySystemCallFailsInTurn : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(EverySystemCallFailsInTurn, WithEveryError) {
   const CleanRun& clean = sweep::cleanRun();
   ASSERT_FALSE(clean.systemCalls.empty());
-  sweepSystemCalls(clean, "", [](const CleanRun&, std::size_t) { return true; });
+  const std::size_t part = GetParam();
+  sweepSystemCalls(clean, "",
+                   [part](const CleanRun&, std::size_t at) { return at % kSweepParts == part; });
 }
+
+INSTANTIATE_TEST_SUITE_P(SystemFaultSweep, EverySystemCallFailsInTurn,
+                         testing::Range<std::size_t>(0, kSweepParts));
 
 TEST(SystemFaultSweep, ReadsAndWritesThatTakeNothing) {
   const CleanRun& clean = sweep::cleanRun();
