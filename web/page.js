@@ -114,8 +114,10 @@
     const leftOut = left > 0 ? `, ${left} left out` : "";
     $("progress").max = Math.max(inputs.length, 1);
     $("progress").value = done;
+    // The file named is the one the next row waits for: a long one is seen to be under way.
     $("counts").textContent = done < inputs.length
-      ? `${done} of ${files(inputs.length)}, ${failed} not converted${leftOut}`
+      ? `${done} of ${files(inputs.length)}, ${failed} not converted${leftOut}; ` +
+        `converting ${shown(inputs[done].name)}`
       : `${files(done - failed)} converted, ${failed} not converted${leftOut}`;
   }
 
@@ -157,7 +159,7 @@
         }
         current.inputs = listed(given, current);
         current.left = given.length - current.inputs.length;
-        showSoon();
+        show();
         if (current.inputs.length > 0) {
           current.workers = Array.from({ length: WORKERS }, () => startWorker(current));
         }

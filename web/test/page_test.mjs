@@ -299,6 +299,45 @@ test(`${engine}: a choice during a run is refused where it was made, and left ou
   assert.equal(await refused(), null, "the next run clears the refusal");
 });
 
+// The second file, 128 MiB that the page makes, is long enough to be seen under way.
+test(`${engine}: the status names the file that the next row waits for`, async () => {
+  await browser.goto(pageUrl);
+  const queues = readFileSync(join(inputs, "QUEUES.TEXT")).toString("base64");
+  await browser.run(`async (queues) => {
+    window.statuses = [];
+    const counts = document.getElementById("counts");
+    new MutationObserver(() => window.statuses.push(counts.textContent))
+      .observe(counts, { childList: true, characterData: true });
+    const small = Uint8Array.from(atob(queues), (c) => c.charCodeAt(0));
+    const lines = new TextEncoder().encode("WRITELN('under way');\\r".repeat(48000));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([small], "One.TEXT"));
+    transfer.items.add(new File([new Uint8Array(1024), ...Array(128).fill(lines)], "Two.TEXT"));
+    transfer.items.add(new File([small], "Three.TEXT"));
+    document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
+      dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const deadline = Date.now() + 240000;  // a hang guard, for a loaded machine
+    while (document.getElementById("result").getAttribute("aria-busy") === "true") {
+      if (Date.now() > deadline) throw new Error("the run did not end");
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }`, queues);
+  const statuses = await browser.run("async () => window.statuses");
+  assert.equal(statuses[0], "Reading what was given…");
+  assert.equal(statuses[1], "0 of 3 files, 0 not converted; converting One.TEXT");
+  const names = ["One.TEXT", "Two.TEXT", "Three.TEXT"];
+  const ended = "3 files converted, 0 not converted";
+  for (const status of statuses.slice(1)) {
+    const underWay = /^(\d) of 3 files, 0 not converted; converting (.*)$/.exec(status);
+    if (underWay === null) {
+      assert.equal(status, ended);
+    } else {
+      assert.equal(underWay[2], names[underWay[1]], status);
+    }
+  }
+  assert.equal(statuses.at(-1), ended);
+});
+
 test(`${engine}: a worker that fails stops the run with a word, and the next run is whole`,
   async () => {
     await browser.goto(pageUrl);
