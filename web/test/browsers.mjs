@@ -126,8 +126,19 @@ async function viaWebDriver() {
   return {
     // WebDriver shows no requests: the page's own record of what it loaded stands in.
     goto: (url) => driver.get(url),
-    upload: async (selector, paths) =>
-      (await driver.findElement(By.css(selector))).sendKeys(paths.join("\n")),
+    // Straight to the driver: selenium-webdriver's sendKeys spreads every character of the
+    // text into one call, which overflows the stack for a few thousand paths.
+    upload: async (selector, paths) => {
+      const element = await (await driver.findElement(By.css(selector))).getId();
+      const session = (await driver.getSession()).getId();
+      const answer = await fetch(
+        `http://127.0.0.1:${port}/session/${session}/element/${element}/value`,
+        { method: "POST", body: JSON.stringify({ text: paths.join("\n") }) },
+      );
+      if (!answer.ok) {
+        throw new Error(`the driver refused the files: ${await answer.text()}`);
+      }
+    },
     run,
     tab: () => driver.actions().sendKeys(Key.TAB).perform(),
     resize: (width, height) => driver.manage().window().setRect({ width, height }),
