@@ -191,9 +191,11 @@
         } else if (data.kind === "taken") {
           current.feeds.get(data.job)?.taken();
         } else {
-          worker.jobs -= 1;
-          current.feeds.get(data.job)?.stop();
-          took(data);
+          for (const result of data.results) {
+            worker.jobs -= 1;
+            current.feeds.get(result.job)?.stop();
+            took(result);
+          }
         }
       } catch (error) {
         stop(current, error);

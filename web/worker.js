@@ -233,6 +233,28 @@ async function besideJob({ name, input, folder }) {
   return result;
 }
 
+// The results go to the page a few at a time: a message for each small file costs the page's
+// thread, which reads the files, more than its row does.
+const RESULTS_AT_ONCE = 32;
+const RESULTS_WAIT = 10;  // ms
+let results = [];
+let reporting = null;
+function report(result) {
+  results.push(result);
+  if (results.length >= RESULTS_AT_ONCE) {
+    sendResults();
+  } else {
+    reporting ??= setTimeout(sendResults, RESULTS_WAIT);
+  }
+}
+
+function sendResults() {
+  clearTimeout(reporting);
+  reporting = null;
+  postMessage({ kind: "converted", results });
+  results = [];
+}
+
 // One job at a time: the decoder holds one file's state.
 const jobs = [];
 let working = false;
@@ -242,9 +264,9 @@ async function work() {
     const { id, job } = data;
     try {
       const result = await (data.kind === "zip" ? zipJob(data) : besideJob(data));
-      postMessage({ kind: "converted", id, job, ...result });
+      report({ id, job, ...result });
     } catch (error) {
-      postMessage({ kind: "converted", id, job, error: error.message });
+      report({ id, job, error: error.message });
     }
   }
   working = false;
