@@ -337,11 +337,37 @@
     return bytes.buffer;
   }
 
+  // Small files go to a worker a few at a time, as their reads end: a message for each costs
+  // the page's thread, which reads the files. Anything else for the worker sends those first.
+  const HANDED_AT_ONCE = 16;
+  const HANDED_WAIT = 2;  // ms
   function hand(current, message, transfer = []) {
     const worker = idlest(current.workers);
     worker.jobs += 1;
-    worker.postMessage(message, transfer);
+    if (message.kind === "zip" && message.last) {
+      worker.handing ??= { messages: [], transfer: [], timer: null };
+      worker.handing.messages.push(message);
+      worker.handing.transfer.push(...transfer);
+      if (worker.handing.messages.length >= HANDED_AT_ONCE) {
+        handOver(worker);
+      } else {
+        worker.handing.timer ??= setTimeout(() => handOver(worker), HANDED_WAIT);
+      }
+    } else {
+      handOver(worker);
+      worker.postMessage(message, transfer);
+    }
     return worker;
+  }
+
+  function handOver(worker) {
+    const { handing } = worker;
+    if (handing === undefined) {
+      return;
+    }
+    delete worker.handing;
+    clearTimeout(handing.timer);
+    worker.postMessage({ kind: "files", messages: handing.messages }, handing.transfer);
   }
 
   /// Why a file of `size` bytes that the console tool would stop at gives no output.

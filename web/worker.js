@@ -272,7 +272,11 @@ async function work() {
   working = false;
 }
 
-onmessage = ({ data }) => {
+function take(data) {
+  if (data.kind === "files") {
+    data.messages.forEach(take);
+    return;
+  }
   if (data.kind === "port") {
     zip = data.port;
     return;
@@ -289,4 +293,6 @@ onmessage = ({ data }) => {
   if (!working) {
     work();
   }
-};
+}
+
+onmessage = ({ data }) => take(data);
