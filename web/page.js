@@ -59,18 +59,13 @@
   const counted = new Intl.NumberFormat("en");
   const bytes = (count) => `${counted.format(count)} ${count === 1 ? "byte" : "bytes"}`;
 
-  /// A row of the results list: the file's name and what became of it, `kind` one of
-  /// "converted", "plain", "failed", "left" or "clash".
+  /// A row of the results list: the file's name, and on the next line what became of it, `kind`
+  /// one of "converted", "plain", "failed", "left" or "clash". One text node a row: in Chromium
+  /// an element more in each row costs as much again to lay out as the row's text.
   function row(name, kind, text) {
     const item = document.createElement("li");
     item.className = kind;
-    const label = document.createElement("span");
-    label.className = "name";
-    label.textContent = shown(name);
-    const what = document.createElement("span");
-    what.className = "what";
-    what.textContent = text;
-    item.append(label, what);
+    item.textContent = `${shown(name)}\n${text}`;
     return item;
   }
 

@@ -126,9 +126,11 @@ async function pageRun(start) {
         reader.readAsDataURL(blob);
       });
     }
-    const rows = [...document.querySelectorAll("#files-list li")].map((item) => ({
-      name: item.querySelector(".name").textContent, kind: item.className,
-      what: item.querySelector(".what").textContent }));
+    // A row is the file's name, a line break, and what became of it.
+    const rows = [...document.querySelectorAll("#files-list li")].map((item) => {
+      const [name, what] = item.textContent.split(/\\n(.*)/s);
+      return { name, kind: item.className, what };
+    });
     return { log: document.getElementById("log").textContent.split("\\n").slice(0, -1), zip,
       link: link.hidden ? null : link.textContent, rows };
   }`);
@@ -439,7 +441,7 @@ test(`${engine}: without WebAssembly the page says so, and is ready again`,
           }
           return document.querySelector("#files-list li").textContent;
         }`);
-        assert.match(said, /The run stopped.*WebAssembly/, `attempt ${attempt}: ${said}`);
+        assert.match(said, /^The run stopped\n.*WebAssembly/, `attempt ${attempt}: ${said}`);
       }
     } finally {
       await off.close();
