@@ -11,7 +11,7 @@
 // (CompressionStream) takes over the same bytes, after the floor's reads, ÷ those reads.
 import { spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { cpus, tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { pathToFileURL } from "node:url";
@@ -148,7 +148,8 @@ async function floorRun(browser, paths) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${Math.round(value).toLocaleString("en")} ms`;
 
-console.log(`${cpus().length} CPUs; ${runs} runs of each, in turn; medians`);
+// The CPUs this process may run on, as taskset limits them.
+console.log(`${availableParallelism()} CPUs; ${runs} runs of each, in turn; medians`);
 console.log("| engine | input | workers | page | floor | tool | page ÷ floor | page ÷ tool |" +
   (options.memory ? " peak memory |" : "") + (options.deflate ? " deflate-raw ÷ floor |" : ""));
 console.log(`|---|---|---|---|---|---|---|---|${options.memory ? "---|" : ""}` +
