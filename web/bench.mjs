@@ -162,7 +162,8 @@ try {
         const copy = join(work, basename(folder));
         cpSync(folder, copy, { recursive: true, filter: (path) => !path.endsWith(".txt") });
         const paths = readdirSync(copy).filter((n) => /\.text$/i.test(n)).map((n) => join(copy, n));
-        const input = `${paths.length.toLocaleString("en")} files`;
+        const count = paths.length;
+        const input = `${count.toLocaleString("en")} ${count === 1 ? "file" : "files"}`;
         for (const workers of workerCounts) {
           const page = [];
           const floor = [];
