@@ -9,6 +9,7 @@
 //   short 1            every system read and write takes 1 byte at most
 //   short random SEED  ... a random count of what it may
 //   types unknown      the directory listing gives no entry's type
+//   acls none          the file system has no ACLs (POSIX)
 //   missing            every existence test says no: each listed name is "No such file"
 //   stat file          every stat of a name (GetFileAttributesW on Windows) says a plain
 //                      file, whatever is there
@@ -77,6 +78,12 @@ void follow(std::istringstream& words, faults::Plan& plan) {
       usage("types unknown");
     }
     plan.unknownTypes = true;
+  } else if (verb == "acls") {
+    std::string how;
+    if (!(words >> how) || how != "none") {
+      usage("acls none");
+    }
+    plan.noAcls = true;
   } else if (verb == "missing") {
     plan.allMissing = true;
   } else if (verb == "stat") {

@@ -31,6 +31,8 @@ struct Plan {
   unsigned seed = 1;
   /// The directory listing gives no entry's type (as XFS, NFS and some FUSE systems do).
   bool unknownTypes = false;
+  /// The file system has no ACLs (POSIX): every ACL call says so (EOPNOTSUPP).
+  bool noAcls = false;
   /// Every existence test answers no: each listed name is reported missing.
   bool allMissing = false;
   /// Every stat of a name says a plain file: as though each name had been one when it was

@@ -351,6 +351,27 @@ RunOptions asNobody(bool really = true) {
   return options;
 }
 
+/// Runs the tool twice on a file system of `kind` that fixes every file's mode (fixed_modes).
+RunOptions onFixedModes(const char* kind) {
+  RunOptions options;
+  options.wrapper = {"sh", LPTCONV_FIXED_MODES, kind};
+  return options;
+}
+
+/// Both runs converted A.TEXT, and its output has the one mode the file system gives.
+void expectConvertedWithFixedModes(const Folder& f, const Result& r) {
+  if (r.exitStatus == 99) {
+    GTEST_SKIP() << r.err;
+  }
+  EXPECT_EQ(f.read("first"), kBanner + e2e::summary(1));
+  expectSuccess(r, "", 1);
+  EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+  const std::string modes = f.read("modes");
+  const std::vector<std::string> lines = e2e::linesOf(modes);
+  ASSERT_EQ(lines.size(), 2U) << modes;
+  EXPECT_EQ(lines[0].substr(lines[0].find(' ')), lines[1].substr(lines[1].find(' '))) << modes;
+}
+
 std::vector<std::string> names(std::initializer_list<const char*> list) {
   return {list.begin(), list.end()};
 }
@@ -1056,6 +1077,13 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.mode("staff/O.TEXT.txt"), 0600U);  // its group was kept out
          EXPECT_EQ(f.mode("staff/R.TEXT.txt"), 0644U);  // everyone could read it
        }},
+
+      // FAT and exFAT, as on SD cards and USB sticks, refuse or ignore a change of mode: the
+      // output keeps the one that every file there has, its input's too.
+      {"OnFat", kPosix, [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       onFixedModes("fat"), expectConvertedWithFixedModes},
+      {"OnExfat", kPosix, [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       onFixedModes("exfat"), expectConvertedWithFixedModes},
 
       {"OutputOfReadOnlyInputCanBeReplaced", kPosix,
        [](const Folder& f) { f.write("RO.TEXT", lisatext::layout(program()), 0444); }, asNobody(),

@@ -111,15 +111,15 @@ Result runFaulty(const Folder& folder, const std::string& fault) {
   return e2e::run(folder, e2e::faultyToolCommand(), options);
 }
 
-const CleanRun& cleanRun(bool unknownTypes) {
-  static std::map<bool, CleanRun> runs;
-  if (const auto made = runs.find(unknownTypes); made != runs.end()) {
+const CleanRun& cleanRun(const std::string& directives) {
+  static std::map<std::string, CleanRun> runs;
+  if (const auto made = runs.find(directives); made != runs.end()) {
     return made->second;
   }
   CleanRun run;
   const Folder folder;
   layOut(folder);
-  const Result result = runFaulty(folder, unknownTypes ? "record;types unknown" : "record");
+  const Result result = runFaulty(folder, "record;" + directives);
   EXPECT_EQ(result.exitStatus, 0);
   run.calls = parseCalls(result.err, run.systemCalls);
   run.out = result.out;
@@ -132,7 +132,7 @@ const CleanRun& cleanRun(bool unknownTypes) {
     run.outputs[name] = folder.read(name + ".txt");
     EXPECT_TRUE(e2e::sameBytes(run.outputs[name], lisatext::converted(lines))) << name;
   }
-  return runs.emplace(unknownTypes, run).first->second;
+  return runs.emplace(directives, run).first->second;
 }
 
 void expectCompleteRun(const Result& result, const Folder& folder,

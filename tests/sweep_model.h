@@ -43,8 +43,9 @@ struct CleanRun {
   std::map<std::string, std::string> outputs;
 };
 
-/// The clean run, made once (and with every directory entry's type unknown, once).
-const CleanRun& cleanRun(bool unknownTypes = false);
+/// The clean run, made once for each set of `directives` it follows ("types unknown", say).
+/// Each makes the same calls of the layer; the system calls below them may differ.
+const CleanRun& cleanRun(const std::string& directives = "");
 
 /// Checks a run that completed as a clean one would over `listing`, a part of the clean
 /// listing in its order, with `gone` (when not empty) found missing.

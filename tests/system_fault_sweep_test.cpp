@@ -62,6 +62,9 @@ std::vector<unsigned long> errorsFor(const SystemCall& call) {
   if (!e2e::testingWindowsBuild() && call.kind == "fsetxattr") {
     errors.push_back(95);  // no ACLs on the file system: the permission bits alone
   }
+  if (call.kind == "fchmod") {
+    errors.insert(errors.end(), {38, 95});  // a file system whose modes are fixed (FAT)
+  }
   return errors;
 }
 
@@ -153,6 +156,12 @@ bool saysNoAcl(const SystemCall& call, unsigned long error) {
          (call.kind == "fsetxattr" && error == 95);
 }
 
+/// True for the answers of an fchmod that say the file system fixes every file's mode: it
+/// cannot (ENOSYS, EOPNOTSUPP), or will not (EPERM, to the file's owner).
+bool saysFixedMode(const SystemCall& call, unsigned long error) {
+  return call.kind == "fchmod" && (error == 1 || error == 38 || error == 95);
+}
+
 /// True for the answers of a Windows call that the layer takes another way for: a deletion at
 /// once that the system or the file system does not support (the name is then put aside), and
 /// a rename aside to a name that is taken (the next one is tried).
@@ -180,8 +189,15 @@ void expectSystemFailure(const CleanRun& clean, std::size_t at, unsigned long er
   } else if (layerKind == "create" && failed.kind == "unlink" && error == expected::kPosixGone) {
     // The name is still there: the new file cannot take it.
     sweep::expectFailedAt(failed.within, 5, result, folder);
-  } else if (layerKind == "terminal" || retried || saysNoAcl(failed, error) ||
-             takenAnotherWay(failed, error) ||
+  } else if (saysNoAcl(failed, error) || saysFixedMode(failed, error)) {
+    // The permission bits alone; where they cannot be set either, the file system's, which
+    // let in no one but the owner here.
+    sweep::expectCompleteRun(result, folder, clean.listed);
+    const std::string& created = clean.calls[failed.within].object;
+    if (layerKind == "create" && folder.has(created)) {
+      EXPECT_EQ(folder.mode(created), saysFixedMode(failed, error) ? 0600U : 0644U) << created;
+    }
+  } else if (layerKind == "terminal" || retried || takenAnotherWay(failed, error) ||
              (layerKind == "open" && failed.kind == "open" && saysLink(error))) {
     // An input's name that is a link is opened again through it.
     sweep::expectCompleteRun(result, folder, clean.listed);
@@ -335,12 +351,32 @@ TEST(SystemFaultSweep, FailedCreationRemovesOnlyItsOwnFile) {
   EXPECT_GE(runs, 4U);  // the fstat and the fsetxattr, each way
 }
 
+// FAT, exFAT, NFS and others keep no ACLs: the outputs get their modes by fchmod, which may
+// fail as every call may; or, where the file system fixes every file's mode, keep that.
+TEST(SystemFaultSweep, CreationsOnAFileSystemWithoutAcls) {
+  if (e2e::testingWindowsBuild()) {
+    GTEST_SKIP() << "the Windows layer gives a new file its DACL as it makes it";
+  }
+  const CleanRun& clean = sweep::cleanRun("acls none");
+  {
+    const Folder folder;
+    sweep::layOut(folder);
+    sweep::expectCompleteRun(sweep::runFaulty(folder, "acls none"), folder, clean.listed);
+    for (const auto& [name, output] : clean.outputs) {
+      EXPECT_EQ(folder.mode(name + ".txt"), 0644U) << name;
+    }
+  }
+  sweepSystemCalls(clean, "acls none;", [](const CleanRun& run, std::size_t at) {
+    return run.calls[run.systemCalls[at].within].kind == "create";
+  });
+}
+
 // XFS, NFS and some FUSE file systems give no entry's type: the listing must ask for it.
 TEST(SystemFaultSweep, EntriesOfUnknownTypeAreListedAndTheirChecksFail) {
   if (e2e::testingWindowsBuild()) {
     GTEST_SKIP() << "a Windows listing always gives the entry's kind";
   }
-  const CleanRun& unknown = sweep::cleanRun(true);
+  const CleanRun& unknown = sweep::cleanRun("types unknown");
   {
     const Folder folder;
     sweep::layOut(folder);

@@ -36,6 +36,15 @@ bool fails(const std::string& what, Verdict* verdict = nullptr) {
   return false;
 }
 
+/// True, with errno set, when the plan has the file system without ACLs.
+bool noAcls() {
+  if (faults::plan().noAcls) {
+    errno = EOPNOTSUPP;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace rtl::sys {
@@ -108,14 +117,14 @@ int fchmod(int fd, mode_t mode) {
 }
 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
-  if (fails("fgetxattr " + nameOf(fd))) {
+  if (fails("fgetxattr " + nameOf(fd)) || noAcls()) {
     return -1;
   }
   return ::fgetxattr(fd, name, value, size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  if (fails("fsetxattr " + nameOf(fd))) {
+  if (fails("fsetxattr " + nameOf(fd)) || noAcls()) {
     return -1;
   }
   return ::fsetxattr(fd, name, value, size, flags);

@@ -140,12 +140,14 @@ int aclOf(int fd, Acl& acl) {
   return codeOf(ERANGE);
 }
 
-/// Sets the access ACL of `opened` to `acl`, which sets its permission bits as well and takes
-/// away any ACL it took from its folder's default: one call. `given` is false where its file
-/// system has no ACLs.
-int setAcl(int opened, const Acl& acl, bool& given) {
+/// Sets the access ACL of `opened`, the new file `made`, to `acl`, which sets its permission
+/// bits as well and takes away any ACL it took from its folder's default: one call. `given` is
+/// false where its file system has no ACLs, or gives its files an owner of its own (FAT through
+/// FUSE, NFS that squashes root), who alone may set one.
+int setAcl(int opened, const struct stat& made, const Acl& acl, bool& given) {
   given = sys::fsetxattr(opened, kAclName, acl.data(), acl.size(), 0) == 0;
-  return given || errno == EOPNOTSUPP ? 0 : codeOf(errno);
+  const bool notOurs = errno == EPERM && made.st_uid != sys::geteuid();
+  return given || errno == EOPNOTSUPP || notOurs ? 0 : codeOf(errno);
 }
 #else
 // The ACLs of other systems are not read: their outputs follow the permission bits alone.
@@ -153,11 +155,18 @@ int aclOf(int /*fd*/, Acl& acl) {
   acl.clear();
   return 0;
 }
-int setAcl(int /*opened*/, const Acl& /*acl*/, bool& given) {
+int setAcl(int /*opened*/, const struct stat& /*made*/, const Acl& /*acl*/, bool& given) {
   given = false;
   return 0;
 }
 #endif
+
+/// True when `error`, from the fchmod of a new file, says that its file system sets every
+/// file's mode itself: it cannot (FUSE's FAT), or will not (the kernel's vfat; FAT through
+/// FUSE, whose files are root's, to a user).
+bool fixesModes(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
 
 /// Opens `opened` to those its input `source` lets in, now that its group is known: made with
 /// its owner's bits alone, it is widened only here.
@@ -181,13 +190,20 @@ int widen(int opened, const struct stat& source, bool throughLink, const Acl& in
     acl = permissions::accessAcl(mode);
   }
   bool given = false;
-  if (const int code = setAcl(opened, acl, given)) {
+  if (const int code = setAcl(opened, made, acl, given)) {
     return code;
   }
-  if (given) {
+  if (given || (made.st_mode & 07777) == mode || sys::fchmod(opened, mode) == 0) {
     return 0;
   }
-  return (made.st_mode & 07777) == mode || sys::fchmod(opened, mode) == 0 ? 0 : codeOf(errno);
+  if (const int error = errno; !fixesModes(error)) {
+    return codeOf(error);
+  }
+  // FAT and its kin give every file one mode and keep it. The output may keep it where it lets
+  // no one in whom the input's own mode, on the same file system, keeps out.
+  const unsigned allowed = inputAcl.empty() ? permissions::outputMode(source.st_mode, standing, 0)
+                                            : permissions::ownerOnlyMode(source.st_mode, 0);
+  return permissions::keepsOut(made.st_mode, allowed) ? 0 : code::kAccessDenied;
 }
 
 /// Makes the new output `name` of `source`; `taken` when something is there already.

@@ -54,6 +54,12 @@ inline unsigned ownerOnlyMode(unsigned inputMode, unsigned umask) {
   return modeOf({outputClasses(classesOf(inputMode), {}).owner, 0, 0}) & ~umask & 0777U;
 }
 
+/// True when a file of mode `given` lets no one but its owner read or write it whom the mode
+/// `allowed` keeps out.
+inline bool keepsOut(unsigned given, unsigned allowed) {
+  return (given & 066U & ~allowed) == 0;
+}
+
 /// A Linux access ACL as its extended attribute holds it (system.posix_acl_access).
 using AclBytes = std::vector<std::uint8_t>;
 
