@@ -695,8 +695,9 @@ const std::vector<Case>& cases() {
          EXPECT_TRUE(lisatext::converted(bigProgram(40000)).starts_with(out));
        }},
 
-      // Links planted at the output name: nothing is written through them.
-      {"OutputNameIsLinkToFileElsewhere", kPosix,
+      // Links planted at the output name: nothing is written through them, nor removed. Wine
+      // takes a Unix link for its target.
+      {"OutputNameIsLinkToFileElsewhere", kBoth,
        [](const Folder& f) {
          f.makeDirectory("run");
          f.write("victim", "not yours to replace");
@@ -708,6 +709,21 @@ const std::vector<Case>& cases() {
          expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
          EXPECT_EQ(f.read("victim"), "not yours to replace");
          EXPECT_EQ(f.entries(), names({"run", "victim"}));
+       }},
+
+      // Windows finds a name in any letter case: an earlier output of another case is the
+      // output's own name, and is replaced.
+      {"EarlierOutputInAnotherLetterCase",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("a.text.TXT", "stale");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.entries(), names({"A.TEXT", "A.TEXT.txt"}));
        }},
 
       {"OutputNameIsDanglingLink", kPosix,

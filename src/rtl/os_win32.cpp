@@ -242,6 +242,80 @@ int deleteAside(HANDLE opened, const FileName& name, const Identity& file) {
   return code::kAccessDenied;  // every name of ours taken: the folder is not ours to tidy
 }
 
+/// The path of what `handle` is open on, below its volume's root: "\\dir\\name". Wine gives
+/// the path that the file system resolved, links and all.
+int volumePathOf(HANDLE handle, std::wstring& path) {
+  // Room for the longest path there can be, 32,767 characters.
+  std::vector<std::uint8_t> info(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* const name = reinterpret_cast<FILE_NAME_INFO*>(info.data());
+  if (!sys::GetFileInformationByHandleEx(handle, FileNameInfo, name,
+                                         static_cast<DWORD>(info.size()))) {
+    return lastCode();
+  }
+  path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return 0;
+}
+
+/// Where the current directory is: its volume, and its path below the volume's root ending in
+/// a backslash. Read the first time it is needed: the run never changes directory.
+struct Folder {
+  std::uint64_t volume = 0;
+  std::wstring path;
+};
+
+int currentFolder(Folder& folder) {
+  static Folder current;
+  if (current.path.empty()) {
+    const HANDLE opened = sys::CreateFileW(
+        L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+      return lastCode();
+    }
+    Folder read;
+    Identity identity;
+    int code = identityOf(opened, identity);
+    if (code == 0) {
+      code = volumePathOf(opened, read.path);
+    }
+    if (code != 0) {
+      return closedAfter(opened, code);
+    }
+    if (!sys::CloseHandle(opened)) {
+      return lastCode();
+    }
+    if (!read.path.ends_with(L'\\')) {
+      read.path += L'\\';
+    }
+    read.volume = identity.volume;
+    current = std::move(read);
+  }
+  folder = current;
+  return 0;
+}
+
+/// Whether `there`, the file `file` opened by `name` in the current directory, is that name's
+/// own entry there, and not what a link leads to: Wine follows a Unix link without a word,
+/// even when asked not to, and would remove its target. In any letter case, as the file system
+/// finds names.
+int checkOwnName(HANDLE there, const Identity& file, FileNameView name) {
+  Folder folder;
+  std::wstring path;
+  if (const int code = currentFolder(folder)) {
+    return code;
+  }
+  if (const int code = volumePathOf(there, path)) {
+    return code;
+  }
+  const std::size_t at = folder.path.size();
+  const bool own =
+      file.volume == folder.volume && path.size() == at + name.size() &&
+      path.starts_with(folder.path) &&
+      CompareStringOrdinal(path.data() + at, static_cast<int>(name.size()), name.data(),
+                           static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  return own ? 0 : code::kAccessDenied;
+}
+
 /// Removes what is at the output `name` of `input`, so that a new file can take the name. It
 /// is opened for deletion alone, by the name itself, never through a link: a link, a
 /// directory, or the input's own file under its only name, is refused, and so is a file that
@@ -263,8 +337,9 @@ int removeExisting(const FileName& name, HANDLE input) {
     code = lastCode();
   } else if (outputActionOf(tag.FileAttributes, tag.ReparseTag) == OutputAction::kRefuse) {
     code = code::kAccessDenied;
-  } else if ((code = identityOf(input, source)) == 0 &&
-             (code = identityOf(win(there), output)) == 0 && sameFile(output, source) &&
+  } else if ((code = identityOf(win(there), output)) == 0 &&
+             (code = checkOwnName(win(there), output, name)) == 0 &&
+             (code = identityOf(input, source)) == 0 && sameFile(output, source) &&
              output.links <= 1) {
     code = code::kAccessDenied;  // the input's only name: removing it would lose the input
   }
