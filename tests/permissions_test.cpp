@@ -79,29 +79,29 @@ std::string describe(unsigned mode, Standing standing) {
   (void)std::snprintf(text, sizeof text, "input %04o, runner %s it, %s group%s", mode,
                       standing.runnerOwnsInput ? "owns" : "does not own",
                       standing.sameGroup ? "same" : "another",
-                      standing.throughLink ? ", through a link" : "");
+                      standing.ownerAlone ? ", its owner's alone" : "");
   return text;
 }
 
-// For all 512 modes: nothing more for anyone; for the owner, read as the input's owner had it
-// and write; and for the others, no bit could be added without letting someone in whom the
-// input kept out (through a link, no bit at all). Never execute.
+// For all 512 modes: nothing more for anyone; for the owner, the runner, read and write,
+// whatever the input's owner had; and for the others, no bit could be added without letting
+// someone in whom the input kept out (for its owner alone, no bit at all). Never execute.
 TEST(Permissions, EveryModeAndEveryUser) {
   for (const Standing standing : standings()) {
     for (unsigned input = 0; input < 01000; ++input) {
       SCOPED_TRACE(describe(input, standing));
       const unsigned mode = rtl::permissions::outputMode(input, standing, 0);
       EXPECT_TRUE(allowsNoMore(mode, input, standing)) << std::oct << mode;
-      EXPECT_EQ(mode >> 6U, (input >> 6U & kRead) | kWrite) << std::oct << mode;
+      EXPECT_EQ(mode >> 6U, kRead | kWrite) << std::oct << mode;
       EXPECT_EQ(mode & 0111U, 0U) << std::oct << mode;
       for (const unsigned bit : {kRead << 3U, kWrite << 3U, kRead, kWrite}) {
         if ((mode & bit) == 0) {
-          EXPECT_TRUE(standing.throughLink || !allowsNoMore(mode | bit, input, standing))
+          EXPECT_TRUE(standing.ownerAlone || !allowsNoMore(mode | bit, input, standing))
               << std::oct << mode << " could allow " << bit;
         }
       }
       EXPECT_EQ(rtl::permissions::outputMode(input, standing, 027), mode & ~027U);
-      EXPECT_EQ(rtl::permissions::ownerOnlyMode(input, 022), mode & 0700U);
+      EXPECT_EQ(rtl::permissions::ownerOnlyMode(022), mode & 0700U);
     }
   }
 }
@@ -123,6 +123,8 @@ TEST(Permissions, CommonCases) {
       {0604, {true, false, false}, 0600},  // the input's group was kept out
       {0444, {false, false, false}, 0644},
       {0644, {true, true, true}, 0600},
+      {0040, {false, true, false}, 0600},   // the runner reads it through its group
+      {0064, {false, false, false}, 0600},  // the input's owner may stand in any class
   };
   for (const Row& row : rows) {
     EXPECT_EQ(rtl::permissions::outputMode(row.input, row.standing, 0), row.output)
@@ -171,6 +173,19 @@ std::vector<Entry> decode(const AclBytes& bytes) {
                        byte(at + 4, 0) | byte(at + 5, 8) | byte(at + 6, 16) | byte(at + 7, 24)});
   }
   return entries;
+}
+
+/// Bytes that are no ACL of the known layout: too short, of another version, without a
+/// required entry, with an entry of no known tag.
+std::vector<AclBytes> oddAcls() {
+  const std::vector<Entry> whole = {{kUserObj, 6}, {kGroupObj, 4}, {kOther, 4}};
+  std::vector<AclBytes> odd = {AclBytes{}, AclBytes{2, 0, 0}, encode({{kUserObj, 6}, {kOther, 4}}),
+                               encode({{kUserObj, 6}, {0x40, 4}, {kGroupObj, 4}, {kOther, 4}})};
+  for (const std::uint8_t version : {1, 3}) {
+    odd.push_back(encode(whole));
+    odd.back()[0] = version;
+  }
+  return odd;
 }
 
 /// A user of the ACL test: one uid and the groups it is in. Uid 0 is the runner, 1 the
@@ -257,14 +272,25 @@ TEST(Permissions, AclsAllowNoMore) {
     const Standing standing{random() % 2 == 0, random() % 2 == 0, false};
     const std::uint32_t inputOwner = standing.runnerOwnsInput ? 0 : 1;
     const std::uint32_t outputGroup = standing.sameGroup ? 10 : 11;
-    const AclBytes made =
-        rtl::permissions::outputAcl(encode(input), inputOwner, standing, trial % 3 == 0 ? 022 : 0);
+    const unsigned umasks[] = {0, 022, 077, 0277};
+    const unsigned umask = umasks[trial % 4];
+    const AclBytes made = rtl::permissions::outputAcl(encode(input), inputOwner, standing, umask);
     ASSERT_FALSE(made.empty());
     const std::vector<Entry> output = decode(made);
     ASSERT_EQ(output.size(), input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
       EXPECT_EQ(output[i].tag, input[i].tag);
       EXPECT_EQ(output[i].id, input[i].id);
+      // The umask narrows the owner, the mask (and through it every named entry and the
+      // group) and the others, as it does a mode.
+      const unsigned masked = output[i].tag == kUserObj ? umask >> 6U
+                              : output[i].tag == kMask  ? umask >> 3U
+                              : output[i].tag == kOther ? umask
+                                                        : 0;
+      EXPECT_EQ(output[i].perm & masked & 7U, 0U) << "trial " << trial << ", entry " << i;
+      if (output[i].tag == kUserObj) {
+        EXPECT_EQ(output[i].perm, 6U & ~(umask >> 6U)) << "trial " << trial;
+      }
     }
     for (const AclUser& user : users) {
       const unsigned before = accessTo(input, inputOwner, 10, user);
@@ -303,10 +329,38 @@ TEST(Permissions, AclEntriesKeptOrNone) {
   EXPECT_EQ(bits[1].perm, 4U);
   EXPECT_EQ(bits[2].tag, kOther);
   EXPECT_EQ(bits[2].perm, 0U);
-  for (const AclBytes& odd :
-       {AclBytes{}, AclBytes{2, 0, 0}, AclBytes{1, 0, 0, 0}, encode({{kUserObj, 6}, {kOther, 4}}),
-        encode({{kUserObj, 6}, {0x40, 4}, {kGroupObj, 4}, {kOther, 4}})}) {
+  // Without a mask, the umask narrows the group entry itself.
+  const std::vector<Entry> plain = decode(rtl::permissions::outputAcl(
+      encode({{kUserObj, 6}, {kGroupObj, 6}, {kOther, 6}}), 0, {}, 022));
+  ASSERT_EQ(plain.size(), 3U);
+  EXPECT_EQ(plain[1].perm, 4U);
+  EXPECT_EQ(plain[2].perm, 4U);
+  for (const AclBytes& odd : oddAcls()) {
     EXPECT_TRUE(rtl::permissions::outputAcl(odd, 0, {}, 0).empty());
+  }
+}
+
+// An output's access as a whole: the bits alone stand for an input without an ACL; for one
+// with an ACL, which they cannot stand for, they are the owner's alone, and so is the ACL where
+// the input's has no known layout or the output is its owner's alone.
+TEST(Permissions, OutputAccess) {
+  using rtl::permissions::accessAcl;
+  using rtl::permissions::outputAccess;
+  const rtl::permissions::Access bare = outputAccess({}, 0644, 0, {}, 022);
+  EXPECT_EQ(bare.mode, 0644U);
+  EXPECT_EQ(bare.acl, accessAcl(0644));
+  const AclBytes named =
+      encode({{kUserObj, 6}, {kUser, 4, 2002}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
+  const rtl::permissions::Access withAcl = outputAccess(named, 0644, 0, {}, 022);
+  EXPECT_EQ(withAcl.mode, 0600U);
+  EXPECT_EQ(withAcl.acl, rtl::permissions::outputAcl(named, 0, {}, 022));
+  EXPECT_EQ(outputAccess(named, 0644, 0, {true, true, true}, 022).acl, accessAcl(0600));
+  for (const AclBytes& odd : oddAcls()) {
+    if (!odd.empty()) {
+      const rtl::permissions::Access access = outputAccess(odd, 0644, 0, {}, 022);
+      EXPECT_EQ(access.mode, 0600U);
+      EXPECT_EQ(access.acl, accessAcl(0600));
+    }
   }
 }
 

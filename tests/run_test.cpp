@@ -1058,6 +1058,62 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(f.mode("A.TEXT.txt"), 0644U);
        }},
 
+      // In a user namespace (rootless containers), an id the namespace does not map cannot be
+      // set on the output: leaving out its entry could let in a user whom it denies, so the
+      // output is its owner's alone, and the run goes on.
+      {"InputsAclNamesAnIdThatDoesNotMapHere", kPosix,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()), 0644);
+         f.write("A.TEXT.txt", "stale");
+         aclOrSkip(f, {"-m", "u:23456:r", "A.TEXT"});
+       },
+       [] {
+         RunOptions options;
+         options.wrapper = {"sh", "-c",
+                            "unshare -U -r true 2>/dev/null || exit 99; exec unshare -U -r \"$@\"",
+                            "sh"};
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+         if (!hasAcls(f)) {
+           GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+         }
+         if (r.exitStatus == 99) {
+           GTEST_SKIP() << "unshare cannot make a user namespace here";
+         }
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(aclOf(f, "A.TEXT.txt"), "user::rw-\ngroup::---\nother::---\n");
+       }},
+
+      // The runner may read the input only through its group, or the input's owner may not read
+      // it: the runner may still read and write what it made, and the input's owner, who may
+      // stand in any class of the output, gets none.
+      {"InputOfAnotherUserWhoMayNotReadIt", kPosix,
+       [](const Folder& f) {
+         f.makeDirectory("run");
+         f.giveTo("run", e2e::kNobody);
+         for (const auto& [name, mode] : {std::pair{"run/P.TEXT", 0040}, {"run/Q.TEXT", 0064}}) {
+           f.write(name, lisatext::layout(program()), static_cast<mode_t>(mode));
+           f.giveTo(name, e2e::kAnotherUser);
+           f.giveToGroup(name, kStaff);
+         }
+       },
+       [] {
+         RunOptions options = asNobody();
+         options.groups = {kStaff};
+         options.subfolder = "run";
+         return options;
+       }(),
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 2);
+         for (const char* name : {"run/P.TEXT.txt", "run/Q.TEXT.txt"}) {
+           EXPECT_EQ(f.owner(name), e2e::kNobody) << name;
+           EXPECT_EQ(f.mode(name), 0600U) << name;
+         }
+       },
+       nullptr, true},
+
       // A set-group-ID folder gives its own group, whose members had of the input what its
       // group or the others had: the least of the two.
       {"OutputInAnotherGroupThanItsInput", kPosix,

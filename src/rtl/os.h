@@ -62,12 +62,14 @@ int openRead(const FileName& name, InputFile& input);
 /// A creation that fails after the new file was made removes its name again, while that name
 /// is still the file made.
 /// Who may use it: for every user other than the runner, the output allows no access that the
-/// input denies that user, and within that as much as the input allows, plus the owner's
-/// write (permissions.h says how, for permission bits and Linux ACLs). On POSIX it is made
-/// with its owner's bits alone and widened once its group is known, less the umask; on Linux
-/// it gets the input's access ACL, narrowed so, and none that the folder's default ACL would
-/// give it. On Windows it is made with the input's DACL, protected from the folder's
-/// inheritable entries.
+/// input denies that user, and within that as much as the input allows; its owner, the
+/// runner, may read and write it (permissions.h says how, for permission bits and Linux ACLs).
+/// On POSIX it is made with its owner's bits alone and widened once its group is known, less
+/// the umask; on Linux it gets the input's access ACL, narrowed so, and none that the folder's
+/// default ACL would give it (its owner's alone where an id of it does not map here). Where the
+/// file system fixes every file's mode, it keeps that mode if that lets in no one whom the
+/// input's keeps out, else code 5. On Windows it is made with the input's DACL, protected from
+/// the folder's inheritable entries.
 int createWrite(const FileName& name, const InputFile& input, Handle& handle);
 /// Reads up to `into.size()` bytes; `got` is 0 at the end of the file.
 int read(Handle handle, std::span<std::uint8_t> into, std::size_t& got);

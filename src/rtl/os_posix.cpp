@@ -140,14 +140,10 @@ int aclOf(int fd, Acl& acl) {
   return codeOf(ERANGE);
 }
 
-/// Sets the access ACL of `opened`, the new file `made`, to `acl`, which sets its permission
-/// bits as well and takes away any ACL it took from its folder's default: one call. `given` is
-/// false where its file system has no ACLs, or gives its files an owner of its own (FAT through
-/// FUSE, NFS that squashes root), who alone may set one.
-int setAcl(int opened, const struct stat& made, const Acl& acl, bool& given) {
-  given = sys::fsetxattr(opened, kAclName, acl.data(), acl.size(), 0) == 0;
-  const bool notOurs = errno == EPERM && made.st_uid != sys::geteuid();
-  return given || errno == EOPNOTSUPP || notOurs ? 0 : codeOf(errno);
+/// Sets the access ACL of `opened` to `acl`, which sets its permission bits as well and takes
+/// away any ACL it took from its folder's default: one call. 0, or the errno of its failure.
+int setAcl(int opened, const Acl& acl) {
+  return sys::fsetxattr(opened, kAclName, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
 }
 #else
 // The ACLs of other systems are not read: their outputs follow the permission bits alone.
@@ -155,9 +151,8 @@ int aclOf(int /*fd*/, Acl& acl) {
   acl.clear();
   return 0;
 }
-int setAcl(int /*opened*/, const struct stat& /*made*/, const Acl& /*acl*/, bool& given) {
-  given = false;
-  return 0;
+int setAcl(int /*opened*/, const Acl& /*acl*/) {
+  return EOPNOTSUPP;
 }
 #endif
 
@@ -175,41 +170,43 @@ int widen(int opened, const struct stat& source, bool throughLink, const Acl& in
   if (sys::fstat(opened, &made) != 0) {
     return codeOf(errno);
   }
-  const permissions::Standing standing{made.st_uid == source.st_uid, made.st_gid == source.st_gid,
-                                       throughLink};
-  // Bits alone cannot say what an input's ACL withholds through its named entries: where they
-  // must serve for it, the owner's alone.
-  const unsigned mode = inputAcl.empty()
-                            ? permissions::outputMode(source.st_mode, standing, umaskBits)
-                            : permissions::ownerOnlyMode(source.st_mode, umaskBits);
-  Acl acl;
-  if (!inputAcl.empty()) {
-    acl = permissions::outputAcl(inputAcl, source.st_uid, standing, umaskBits);
+  permissions::Standing standing{made.st_uid == source.st_uid, made.st_gid == source.st_gid,
+                                 throughLink};
+  const auto accessFor = [&](unsigned umask) {
+    return permissions::outputAccess(inputAcl, source.st_mode, source.st_uid, standing, umask);
+  };
+  permissions::Access access = accessFor(umaskBits);
+  int error = setAcl(opened, access.acl);
+  if (error == EINVAL && !inputAcl.empty() && !standing.ownerAlone) {
+    // An id of the input's ACL that does not map here, as in a user namespace: leaving out its
+    // entry could let in a user that it denies, so the output is its owner's alone.
+    standing.ownerAlone = true;
+    access = accessFor(umaskBits);
+    error = setAcl(opened, access.acl);
   }
-  if (acl.empty()) {
-    acl = permissions::accessAcl(mode);
-  }
-  bool given = false;
-  if (const int code = setAcl(opened, made, acl, given)) {
-    return code;
-  }
-  if (given || (made.st_mode & 07777) == mode || sys::fchmod(opened, mode) == 0) {
+  if (error == 0) {
     return 0;
   }
-  if (const int error = errno; !fixesModes(error)) {
+  // A file system without ACLs, or one that gives its files an owner of its own (FAT through
+  // FUSE, NFS that squashes root), who alone may set one: the permission bits alone.
+  if (error != EOPNOTSUPP && !(error == EPERM && made.st_uid != sys::geteuid())) {
+    return codeOf(error);
+  }
+  if ((made.st_mode & 07777) == access.mode || sys::fchmod(opened, access.mode) == 0) {
+    return 0;
+  }
+  if (error = errno; !fixesModes(error)) {
     return codeOf(error);
   }
   // FAT and its kin give every file one mode and keep it. The output may keep it where it lets
   // no one in whom the input's own mode, on the same file system, keeps out.
-  const unsigned allowed = inputAcl.empty() ? permissions::outputMode(source.st_mode, standing, 0)
-                                            : permissions::ownerOnlyMode(source.st_mode, 0);
-  return permissions::keepsOut(made.st_mode, allowed) ? 0 : code::kAccessDenied;
+  return permissions::keepsOut(made.st_mode, accessFor(0).mode) ? 0 : code::kAccessDenied;
 }
 
 /// Makes the new output `name` of `source`; `taken` when something is there already.
 int createNew(const FileName& name, const struct stat& source, bool throughLink, const Acl& acl,
               int& opened, bool& taken) {
-  opened = openFd(name, kNewFile, permissions::ownerOnlyMode(source.st_mode, umaskBits));
+  opened = openFd(name, kNewFile, permissions::ownerOnlyMode(umaskBits));
   if (opened < 0) {
     taken = errno == EEXIST;
     return codeOf(errno);

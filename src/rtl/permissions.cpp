@@ -1,6 +1,7 @@
 #include "rtl/permissions.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace rtl::permissions {
 
@@ -8,8 +9,8 @@ Classes outputClasses(Classes input, Standing standing, unsigned namedGroups) {
   constexpr unsigned kRead = 4;
   constexpr unsigned kWrite = 2;
   constexpr unsigned kReadWrite = kRead | kWrite;
-  Classes output{(input.owner & kReadWrite) | kWrite, 0, 0};
-  if (standing.throughLink) {
+  Classes output{kReadWrite, 0, 0};
+  if (standing.ownerAlone) {
     return output;
   }
   // Each class of the output holds every user it may hold, and gets what the least of them
@@ -76,7 +77,7 @@ AclBytes accessAcl(unsigned mode) {
 
 AclBytes outputAcl(std::span<const std::uint8_t> input, std::uint32_t inputOwner, Standing standing,
                    unsigned umask) {
-  if (standing.throughLink || input.size() < kHeaderSize ||
+  if (standing.ownerAlone || input.size() < kHeaderSize ||
       (input.size() - kHeaderSize) % kEntrySize != 0 || read32(input.data()) != kVersion) {
     return {};
   }
@@ -150,6 +151,20 @@ AclBytes outputAcl(std::span<const std::uint8_t> input, std::uint32_t inputOwner
     write16(entry + 2, allowed & 7U);
   }
   return acl;
+}
+
+Access outputAccess(std::span<const std::uint8_t> inputAcl, unsigned inputMode,
+                    std::uint32_t inputOwner, Standing standing, unsigned umask) {
+  if (inputAcl.empty()) {
+    const unsigned mode = outputMode(inputMode, standing, umask);
+    return {accessAcl(mode), mode};
+  }
+  const unsigned mode = ownerOnlyMode(umask);
+  AclBytes acl = outputAcl(inputAcl, inputOwner, standing, umask);
+  if (acl.empty()) {
+    acl = accessAcl(mode);
+  }
+  return {std::move(acl), mode};
 }
 
 }  // namespace rtl::permissions

@@ -3,7 +3,8 @@
 //
 // For every user other than the one running the tool, the output allows no access that the
 // input denies that user, and within that as much as the input allows; its owner, the runner,
-// may also write it, so that a second run can replace it. Never execute: it is text.
+// may read and write it, whatever the input's owner may, so that it can read what it made and
+// a second run can replace it. Never execute: it is text.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,10 @@ struct Standing {
   bool runnerOwnsInput = true;
   /// The output's group is the input's: its members are the input's group's.
   bool sameGroup = true;
-  /// The input was reached through a symbolic link, behind folders that may keep anyone out
-  /// and that the tool cannot see: the output is its owner's alone.
-  bool throughLink = false;
+  /// The output is its owner's alone: its input was reached through a symbolic link, behind
+  /// folders that may keep anyone out and that the tool cannot see; or its input's ACL names
+  /// ids that this system does not map (a user namespace's), and no entry may be left out.
+  bool ownerAlone = false;
 };
 
 /// Read, write and execute of one class of users (owner, group, other), as a mode has them.
@@ -48,10 +50,11 @@ inline unsigned outputMode(unsigned inputMode, Standing standing, unsigned umask
   return modeOf(outputClasses(classesOf(inputMode), standing)) & ~umask & 0777U;
 }
 
-/// The permission bits a new output is made with, before it knows its group: the owner's
-/// alone, so that no moment passes in which others could open it.
-inline unsigned ownerOnlyMode(unsigned inputMode, unsigned umask) {
-  return modeOf({outputClasses(classesOf(inputMode), {}).owner, 0, 0}) & ~umask & 0777U;
+/// The permission bits of an output for its owner alone: read and write, less the umask. A new
+/// output is made so, before it knows its group, so that no moment passes in which others
+/// could open it.
+inline unsigned ownerOnlyMode(unsigned umask) {
+  return 0600U & ~umask;
 }
 
 /// True when a file of mode `given` lets no one but its owner read or write it whom the mode
@@ -70,9 +73,23 @@ AclBytes accessAcl(unsigned mode);
 /// The access ACL of an output whose input's is `input` and whose input's owner is
 /// `inputOwner`: the same named users and groups, each allowed no more than on the input, and
 /// the owner, group and other entries by the rule above; less the umask. Empty when `input`
-/// is not an ACL of the known layout, or when the output is to be its owner's alone: it then
-/// gets no ACL and the owner-only mode.
+/// is not an ACL of the known layout, or when the output is to be its owner's alone.
 AclBytes outputAcl(std::span<const std::uint8_t> input, std::uint32_t inputOwner, Standing standing,
                    unsigned umask);
+
+/// What a new output is given: its access ACL, which sets its permission bits as well and
+/// takes away what its folder's default ACL gave it; and those bits alone, for a file system
+/// without ACLs.
+struct Access {
+  AclBytes acl;
+  unsigned mode = 0;
+};
+
+/// The access of an output whose input has the permission bits `inputMode`, the owner
+/// `inputOwner` and the access ACL `inputAcl` (empty for none); less the umask. Bits alone
+/// cannot say what an input's ACL withholds through its named entries: where they must serve
+/// for one, they are the owner's alone, and so is the ACL where the input's has no known layout.
+Access outputAccess(std::span<const std::uint8_t> inputAcl, unsigned inputMode,
+                    std::uint32_t inputOwner, Standing standing, unsigned umask);
 
 }  // namespace rtl::permissions
