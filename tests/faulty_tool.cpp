@@ -10,6 +10,12 @@
 //   short random SEED  ... a random count of what it may
 //   types unknown      the directory listing gives no entry's type
 //   acls none          the file system has no ACLs (POSIX)
+//   fixed MODE         the file system shows every file as another user's with the octal
+//                      MODE, and refuses any other (POSIX)
+//   dacl inherited     every entry of a file's DACL is marked as its folder's (Windows)
+//   reparse TAG        every file is a reparse point with the hexadecimal TAG (Windows)
+//   index same         every file has the index 1 on its volume (Windows)
+//   volume other NAME  the file opened as NAME is on another volume (Windows)
 //   missing            every existence test says no: each listed name is "No such file"
 //   stat file          every stat of a name (GetFileAttributesW on Windows) says a plain
 //                      file, whatever is there
@@ -84,6 +90,31 @@ void follow(std::istringstream& words, faults::Plan& plan) {
       usage("acls none");
     }
     plan.noAcls = true;
+  } else if (verb == "reparse") {
+    if (!(words >> std::hex >> plan.reparseTag) || plan.reparseTag == 0) {
+      usage("reparse TAG");
+    }
+  } else if (verb == "index") {
+    std::string how;
+    if (!(words >> how) || how != "same") {
+      usage("index same");
+    }
+    plan.sameIndex = true;
+  } else if (verb == "volume") {
+    std::string how;
+    if (!(words >> how >> plan.otherVolume) || how != "other") {
+      usage("volume other NAME");
+    }
+  } else if (verb == "dacl") {
+    std::string how;
+    if (!(words >> how) || how != "inherited") {
+      usage("dacl inherited");
+    }
+    plan.inheritedAces = true;
+  } else if (verb == "fixed") {
+    if (!(words >> std::oct >> plan.fixedMode) || plan.fixedMode == 0 || plan.fixedMode > 0777) {
+      usage("fixed MODE");
+    }
   } else if (verb == "missing") {
     plan.allMissing = true;
   } else if (verb == "stat") {

@@ -33,6 +33,20 @@ struct Plan {
   bool unknownTypes = false;
   /// The file system has no ACLs (POSIX): every ACL call says so (EOPNOTSUPP).
   bool noAcls = false;
+  /// When not 0, the file system gives every file these permission bits and another user as
+  /// its owner, as FAT through FUSE shows its files to a user (POSIX): every fstat says so,
+  /// and the setting of an ACL or a mode fails with EPERM.
+  unsigned fixedMode = 0;
+  /// Every entry of a DACL that GetSecurityInfo gives is marked as inherited from the file's
+  /// folder, as where the file was moved in from another folder (Windows).
+  bool inheritedAces = false;
+  /// When not 0, every file is a reparse point with this tag, as its attribute and tag say
+  /// (Windows).
+  unsigned long reparseTag = 0;
+  /// Every file has the index 1 on its volume, and the one named `otherVolume` (when not
+  /// empty) is on another volume, as their identities say (Windows).
+  bool sameIndex = false;
+  std::string otherVolume;
   /// Every existence test answers no: each listed name is reported missing.
   bool allMissing = false;
   /// Every stat of a name says a plain file: as though each name had been one when it was

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1023,12 +1024,14 @@ const std::vector<Case>& cases() {
        [](const Folder& f) { return runFaulty(f, "record"); }},
 
       // An input's ACL goes with it: a member of the input's group whom the ACL keeps out
-      // reads the output no more than the input, and the user it names keeps what it has.
+      // reads the output no more than the input, and the user it names keeps what it has. What
+      // the folder's default ACL gave the new file goes, and its mask with it.
       {"InputsAclGoesToItsOutput",
        kPosix,
        [](const Folder& f) {
          f.write("A.TEXT", lisatext::layout(program()), 0640);
          aclOrSkip(f, {"-m", "u:2002:r,g::-,m::r", "A.TEXT"});
+         aclOrSkip(f, {"-d", "-m", "u::r", "."});
        },
        {},
        [](const Folder& f, const Result& r) {
@@ -1156,6 +1159,33 @@ const std::vector<Case>& cases() {
        onFixedModes("fat"), expectConvertedWithFixedModes},
       {"OnExfat", kPosix, [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
        onFixedModes("exfat"), expectConvertedWithFixedModes},
+
+      // FAT through FUSE shows a user every file as root's, with one mode, and refuses the
+      // user an ACL or a mode: the output keeps its mode where that lets in no one whom the
+      // input keeps out; an input through a link gives an output for its owner alone, which
+      // such a file system cannot make.
+      {"OnAFileSystemOfFixedModesAndOwners",
+       kPosix,
+       [](const Folder& f) { f.write("A.TEXT", lisatext::layout(program())); },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+         EXPECT_EQ(f.mode("A.TEXT.txt"), 0600U);  // as it was made: the mode it has there
+       },
+       [](const Folder& f) { return runFaulty(f, "fixed 0755"); }},
+      {"OnAFileSystemOfFixedModesThroughALink",
+       kPosix,
+       [](const Folder& f) {
+         f.write("notes", lisatext::layout(program()));
+         f.link("notes", "A.TEXT");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_FALSE(f.has("A.TEXT.txt"));
+       },
+       [](const Folder& f) { return runFaulty(f, "fixed 0755"); }},
 
       {"OutputOfReadOnlyInputCanBeReplaced", kPosix,
        [](const Folder& f) { f.write("RO.TEXT", lisatext::layout(program()), 0444); }, asNobody(),
@@ -1571,8 +1601,9 @@ const std::vector<Case>& cases() {
        [](const Folder& f) { return runWhileHeld(f, "write", "A.TEXT"); }},
 
       // Each output is made with its input's DACL, protected from the folder's inheritable
-      // entries. (Wine keeps no DACL of a file, only its Unix permission bits: the DACL that
-      // the output is made with is what its call shows.)
+      // entries, and every entry its own, though the input's were marked as its folder's.
+      // (Wine keeps no DACL of a file, only its Unix permission bits: the DACL that the output
+      // is made with is what its call shows.)
       {"OutputIsMadeWithItsInputsDacl",
        kWindows,
        [](const Folder& f) {
@@ -1583,14 +1614,61 @@ const std::vector<Case>& cases() {
        {},
        [](const Folder& f, const Result& r) {
          EXPECT_EQ(r.exitStatus, 0) << r.err;
+         const std::vector<std::string> calls = e2e::linesOf(r.err);
          for (const char* name : {"A.TEXT.txt", "B.TEXT.txt"}) {
-           EXPECT_NE(r.err.find(std::string("sys CreateFileW ") + name + " new protected"),
-                     std::string::npos)
+           const std::string made = std::string("sys CreateFileW ") + name + " new protected";
+           EXPECT_NE(std::find(calls.begin(), calls.end(), made), calls.end())
                << name << ": " << r.err;
            EXPECT_EQ(f.read(name), lisatext::converted(program())) << name;
          }
        },
-       [](const Folder& f) { return runFaulty(f, "record"); }},
+       [](const Folder& f) { return runFaulty(f, "record;dacl inherited"); }},
+
+      // A reparse point at the output name: a link stays, and what it leads to; a file whose
+      // data its file system keeps elsewhere (a cloud placeholder) is replaced like any file.
+      {"ReparsePointAtTheOutputName",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "old");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_EQ(f.read("A.TEXT.txt"), "old");
+         expectSuccess(runFaulty(f, "reparse 9000001a"), "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       },
+       [](const Folder& f) { return runFaulty(f, "reparse a000000c"); }},  // a symbolic link
+
+      // Files are the same file only on the same volume: an input on another one whose index
+      // is the existing output's is another file, and the output is replaced.
+      {"InputOnAnotherVolumeWithTheOutputsIndex",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "old");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectSuccess(r, "", 1);
+         EXPECT_EQ(f.read("A.TEXT.txt"), lisatext::converted(program()));
+       },
+       [](const Folder& f) { return runFaulty(f, "index same;volume other A.TEXT"); }},
+      // What the output name opens on another volume than its folder's is not the name's own
+      // entry, whatever its path there: it stays.
+      {"OutputNameOpensOnAnotherVolume",
+       kWindows,
+       [](const Folder& f) {
+         f.write("A.TEXT", lisatext::layout(program()));
+         f.write("A.TEXT.txt", "old");
+       },
+       {},
+       [](const Folder& f, const Result& r) {
+         expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
+         EXPECT_EQ(f.read("A.TEXT.txt"), "old");
+       },
+       [](const Folder& f) { return runFaulty(f, "volume other A.TEXT.txt"); }},
 
       // Another program has the existing output mapped into memory: a new file takes its name
       // where the system lets the old one go, else the run says "Access denied".

@@ -57,7 +57,7 @@ std::vector<unsigned long> errorsFor(const SystemCall& call) {
     errors.insert(errors.end(), {50, 1});  // not supported, invalid function
   }
   if (!e2e::testingWindowsBuild() && call.kind == "fgetxattr") {
-    errors.insert(errors.end(), {61, 95});  // no ACL, no ACLs on the file system
+    errors.insert(errors.end(), {61, 95, 34});  // no ACL, no ACLs here; one that grew: asked again
   }
   if (!e2e::testingWindowsBuild() && call.kind == "fsetxattr") {
     errors.push_back(95);  // no ACLs on the file system: the permission bits alone
@@ -150,9 +150,10 @@ bool afterRemoval(const CleanRun& clean, std::size_t at) {
 }
 
 /// True for the answers of a call that says a file has no ACL (ENODATA), or its file system
-/// none (EOPNOTSUPP).
+/// none (EOPNOTSUPP); or that its ACL grew since its size was asked (ERANGE), so that it is
+/// asked again.
 bool saysNoAcl(const SystemCall& call, unsigned long error) {
-  return (call.kind == "fgetxattr" && (error == 61 || error == 95)) ||
+  return (call.kind == "fgetxattr" && (error == 61 || error == 95 || error == 34)) ||
          (call.kind == "fsetxattr" && error == 95);
 }
 

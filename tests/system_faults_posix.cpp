@@ -36,6 +36,15 @@ bool fails(const std::string& what, Verdict* verdict = nullptr) {
   return false;
 }
 
+/// True, with errno set, when the plan has the file system fix every file's mode and owner.
+bool fixedModes() {
+  if (faults::plan().fixedMode != 0) {
+    errno = EPERM;
+    return true;
+  }
+  return false;
+}
+
 /// True, with errno set, when the plan has the file system without ACLs.
 bool noAcls() {
   if (faults::plan().noAcls) {
@@ -99,7 +108,12 @@ int fstat(int fd, struct ::stat* status) {
   if (fails("fstat " + nameOf(fd))) {
     return -1;
   }
-  return ::fstat(fd, status);
+  const int result = ::fstat(fd, status);
+  if (result == 0 && faults::plan().fixedMode != 0) {
+    status->st_mode = (status->st_mode & S_IFMT) | faults::plan().fixedMode;
+    status->st_uid = ::geteuid() + 1;
+  }
+  return result;
 }
 
 int ftruncate(int fd, off_t size) {
@@ -110,7 +124,7 @@ int ftruncate(int fd, off_t size) {
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (fails("fchmod " + nameOf(fd))) {
+  if (fails("fchmod " + nameOf(fd)) || fixedModes()) {
     return -1;
   }
   return ::fchmod(fd, mode);
@@ -124,7 +138,7 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  if (fails("fsetxattr " + nameOf(fd)) || noAcls()) {
+  if (fails("fsetxattr " + nameOf(fd)) || noAcls() || fixedModes()) {
     return -1;
   }
   return ::fsetxattr(fd, name, value, size, flags);

@@ -52,6 +52,40 @@ bool fails(const std::string& what, Verdict* verdict = nullptr) {
   return false;
 }
 
+/// What a new file is given, for the record: nothing for its folder's rules; a DACL present
+/// and protected, " protected"; " no DACL" where it is marked absent, which lets everyone in;
+/// and " inherited" where an entry of it is still marked as the folder's.
+std::string securityOf(const SECURITY_ATTRIBUTES* security) {
+  if (security == nullptr) {
+    return "";
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorControl(security->lpSecurityDescriptor, &control, &revision) ||
+      !::GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &dacl, &defaulted)) {
+    return " unreadable";
+  }
+  std::string said = present && dacl != nullptr ? "" : " no DACL";
+  if ((control & SE_DACL_PROTECTED) != 0) {
+    said += " protected";
+  }
+  ACL_SIZE_INFORMATION size{};
+  if (dacl != nullptr && ::GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
+    for (DWORD index = 0; index < size.AceCount; ++index) {
+      void* ace = nullptr;
+      if (::GetAce(dacl, index, &ace) &&
+          (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) != 0) {
+        said += " inherited";
+        break;
+      }
+    }
+  }
+  return said;
+}
+
 }  // namespace
 
 namespace rtl::sys {
@@ -59,17 +93,9 @@ namespace rtl::sys {
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE model) {
   const std::string name = nameIn(path);
-  // A creation of a new file says so, and whether it is given a protected DACL: "CreateFileW
-  // NAME new", "CreateFileW NAME new protected".
   std::string creating;
   if (disposition == CREATE_NEW) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    const bool isProtected =
-        security != nullptr &&
-        ::GetSecurityDescriptorControl(security->lpSecurityDescriptor, &control, &revision) &&
-        (control & SE_DACL_PROTECTED) != 0;
-    creating = isProtected ? " new protected" : " new";
+    creating = " new" + securityOf(security);
   }
   if (fails("CreateFileW " + name + creating)) {
     return INVALID_HANDLE_VALUE;
@@ -174,7 +200,18 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
   if (fails("GetFileInformationByHandle " + nameOf(file))) {
     return FALSE;
   }
-  return ::GetFileInformationByHandle(file, information);
+  if (!::GetFileInformationByHandle(file, information)) {
+    return FALSE;
+  }
+  const faults::Plan& plan = faults::plan();
+  if (plan.sameIndex) {
+    information->nFileIndexHigh = 0;
+    information->nFileIndexLow = 1;
+  }
+  if (!plan.otherVolume.empty() && nameOf(file) == plan.otherVolume) {
+    information->dwVolumeSerialNumber ^= 1U;
+  }
+  return TRUE;
 }
 
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
@@ -182,7 +219,15 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, L
   if (fails("GetFileInformationByHandleEx " + nameOf(file))) {
     return FALSE;
   }
-  return ::GetFileInformationByHandleEx(file, kind, information, size);
+  if (!::GetFileInformationByHandleEx(file, kind, information, size)) {
+    return FALSE;
+  }
+  if (kind == FileAttributeTagInfo && faults::plan().reparseTag != 0) {
+    auto* const tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+    tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    tag->ReparseTag = static_cast<DWORD>(faults::plan().reparseTag);
+  }
+  return TRUE;
 }
 
 DWORD GetFileType(HANDLE file) {
@@ -197,7 +242,18 @@ DWORD GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION w
   if (fails("GetSecurityInfo " + nameOf(object))) {
     return static_cast<DWORD>(faults::plan().code);
   }
-  return ::GetSecurityInfo(object, type, wanted, owner, group, dacl, sacl, descriptor);
+  const DWORD error = ::GetSecurityInfo(object, type, wanted, owner, group, dacl, sacl, descriptor);
+  ACL_SIZE_INFORMATION size{};
+  if (error == ERROR_SUCCESS && faults::plan().inheritedAces && dacl != nullptr &&
+      *dacl != nullptr && ::GetAclInformation(*dacl, &size, sizeof size, AclSizeInformation)) {
+    for (DWORD index = 0; index < size.AceCount; ++index) {
+      void* ace = nullptr;
+      if (::GetAce(*dacl, index, &ace)) {
+        static_cast<ACE_HEADER*>(ace)->AceFlags |= INHERITED_ACE;
+      }
+    }
+  }
+  return error;
 }
 
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
