@@ -845,7 +845,12 @@ const std::vector<Case>& cases() {
        [] {
          RunOptions options;
          options.subfolder = "run";
-         options.wrapper = {"unshare", "-m", "sh", "-c", R"sh(set -e
+         // Where unshare cannot make a mount namespace (in a chroot whose root is no mount
+         // point), 98.
+         options.wrapper = {
+             "sh",        "-c", "unshare -m true 2>/dev/null || exit 98; exec unshare -m \"$@\"",
+             "sh",        "sh", "-c",
+             R"sh(set -e
            mount -t tmpfs tmpfs . && mount -t tmpfs tmpfs ../other
            cd .  # into the mount over the current folder
            cp ../layout ../other/notes && echo stale >L.TEXT.txt
@@ -856,6 +861,9 @@ const std::vector<Case>& cases() {
          return options;
        }(),
        [](const Folder& f, const Result& r) {
+         if (r.exitStatus == 98) {
+           GTEST_SKIP() << "unshare cannot make a mount namespace here";
+         }
          if (r.exitStatus == 99) {
            GTEST_SKIP() << "the two tmpfs mounts gave their first files other inode numbers";
          }
@@ -1477,7 +1485,11 @@ const std::vector<Case>& cases() {
       // terminal: it must not become the run's controlling terminal.
       {"TerminalSwappedInAfterItsTest",
        kPosix,
-       [](const Folder&) {},
+       [](const Folder&) {
+         if (!e2e::canOpenTerminals()) {
+           GTEST_SKIP() << "no pseudo-terminals here (is /dev/pts mounted?)";
+         }
+       },
        {},
        [](const Folder& f, const Result& r) {
          expectFailure(r, "File not found", "opening TTY.TEXT", true);
@@ -1810,9 +1822,16 @@ TEST_P(Run, Case) {
   if (c.setupNeedsRoot && !e2e::canDropPrivileges()) {
     GTEST_SKIP() << "needs root for its setup (a device node, a mount)";
   }
+  if ((c.options.out == Stream::kTerminal || c.options.err == Stream::kTerminal) &&
+      !e2e::canOpenTerminals()) {
+    GTEST_SKIP() << "no pseudo-terminals here (is /dev/pts mounted?)";
+  }
   e2e::useDecodePath(path);
   const Folder folder;
   c.setup(folder);
+  if (IsSkipped()) {
+    return;  // the setup found that the machine lacks what the case needs
+  }
   const Result result = c.run ? c.run(folder) : e2e::runTool(folder, c.options);
   c.check(folder, result);
 }

@@ -31,7 +31,12 @@
 namespace e2e {
 namespace {
 
-constexpr auto kTimeLimit = std::chrono::seconds(60);
+/// How long a run may take before it counts as hung: a guard, not a measure. An emulator
+/// (qemu, Wine) on a busy 2-core machine takes minutes for a sparse 4 GiB input.
+std::chrono::seconds timeLimit() {
+  static const bool emulated = toolCommand().size() > 1;
+  return std::chrono::seconds(emulated ? 900 : 120);
+}
 constexpr off_t kFileSizeGuard = off_t{1} << 30;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -359,6 +364,18 @@ bool canDropPrivileges() {
   return ::geteuid() == 0;
 }
 
+bool canOpenTerminals() {
+  static const bool can = [] {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool opened = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+    if (master >= 0) {
+      ::close(master);
+    }
+    return opened;
+  }();
+  return can;
+}
+
 Process::Process(const Folder& folder, std::vector<std::string> command, const RunOptions& options,
                  bool keepInput) {
   command.insert(command.end(), options.args.begin(), options.args.end());
@@ -452,7 +469,7 @@ Process::Process(const Folder& folder, std::vector<std::string> command, const R
   if (keepInput) {
     ::close(inputEnds[0]);
   }
-  deadline_ = std::chrono::steady_clock::now() + kTimeLimit;
+  deadline_ = std::chrono::steady_clock::now() + timeLimit();
 }
 
 Process::~Process() {

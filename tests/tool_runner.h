@@ -179,4 +179,7 @@ std::vector<std::string> helperCommand();
 /// True when this process may switch users, so that permission cases can bind.
 bool canDropPrivileges();
 
+/// True when this machine gives pseudo-terminals: a chroot may have no /dev/pts.
+bool canOpenTerminals();
+
 }  // namespace e2e
