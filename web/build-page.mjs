@@ -1,17 +1,21 @@
-// node build-page.mjs DECODER ZIP OUT: puts the page together into the one file OUT, from
-// page.html and its parts here, the decoder's WebAssembly (DECODER, inlined as base64 in the
-// workers' source) and client-zip's script build (ZIP, its worker.js, which defines downloadZip,
-// put after the source of the zip's worker, which calls it). The page's Content-Security-Policy
+// node build-page.mjs DECODER DECODER_JS ZIP OUT: puts the page together into the one file
+// OUT, from page.html and its parts here: the page's scripts, in one; the decoder's WebAssembly
+// (DECODER, inlined as base64 in the workers' source) and the same decoder as JavaScript
+// (DECODER_JS, wasm2js's module, made a function that the workers call only where WebAssembly
+// is off); and client-zip's script build (ZIP, its worker.js, which defines downloadZip, put
+// after the source of the zip's worker, which calls it). The page's Content-Security-Policy
 // allows its own inline script and style alone, by their SHA-256, and nothing from outside the
 // file. The same inputs give the same bytes, whatever their line ends.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 
-const [decoderPath, zipPath, outPath] = process.argv.slice(2);
+const [decoderPath, decoderJsPath, zipPath, outPath] = process.argv.slice(2);
 if (!outPath) {
-  console.error("usage: node build-page.mjs DECODER ZIP OUT");
+  console.error("usage: node build-page.mjs DECODER DECODER_JS ZIP OUT");
   process.exit(2);
 }
+// The page's scripts, by job: they share one scope, in this order.
+const PAGE_SCRIPTS = ["names.js", "run.js", "rows.js", "outputs.js", "page.js"];
 // The browser's HTML parser turns every CR LF of an inline script into LF before it hashes it:
 // sources checked out with CR LF line ends are built as the browser will see them.
 const read = (path) => readFileSync(path, "utf8").replace(/\r\n?/g, "\n");
@@ -24,10 +28,22 @@ function inlined(name, text) {
   return text;
 }
 
+// wasm2js's module ends in its exports, made from what its function asmFunc gives: the
+// function alone stays, called as the workers need it.
+function asFunction(module) {
+  const exports = module.indexOf("\nvar retasmFunc = asmFunc(");
+  if (exports < 0 || /^\s*(import|export)\b/m.test(module.slice(0, exports))) {
+    throw new Error(`${decoderJsPath} is not a module of wasm2js that this build knows`);
+  }
+  return `function decoderInJavaScript() {\n${module.slice(0, exports)}\nreturn asmFunc({});\n}\n`;
+}
+
 const zipper = inlined("zipper.js", `${read("zipper.js")}${read(zipPath)}\n`);
 const decoder = readFileSync(decoderPath).toString("base64");
-const worker = inlined("worker.js", `const DECODER = "${decoder}";\n${read("worker.js")}`);
-const script = inlined("page.js", read("page.js"));
+const worker = inlined("worker.js",
+  `const DECODER = "${decoder}";\n${asFunction(read(decoderJsPath))}${read("worker.js")}`);
+const script = inlined("the page's scripts",
+  `(() => {\n"use strict";\n${PAGE_SCRIPTS.map(read).join("\n")}})();\n`);
 const style = read("page.css");
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 const policy = [

@@ -86,19 +86,3 @@ LPT_EXPORT("end") int end() {
   output[1] = LF;
   return 2;
 }
-
-/// Whether a file ends outside a blank-count pair, which its last bytes tell: after any byte
-/// but a DLE the decoder waits for no count byte, and each DLE after that starts or ends a
-/// pair. `body` of the file's bytes after its header, of which the last `length` are at
-/// `input`. 1 if the console tool reads the file to its end, 0 if it reads past it, -1 if the
-/// bytes given are all DLEs and do not tell.
-LPT_EXPORT("endsWhole") int endsWhole(std::size_t length, double body) {
-  std::size_t dles = 0;
-  while (dles < length && input[length - 1 - dles] == DLE) {
-    ++dles;
-  }
-  if (dles == length && static_cast<double>(length) < body) {
-    return -1;
-  }
-  return dles % 2 == 0 ? 1 : 0;
-}

@@ -1,25 +1,41 @@
 "use strict";
 // A worker of the page: it converts the files it is handed, one at a time in the order handed,
-// with the decoder (the console tool's own, as WebAssembly in DECODER), and hands each whole
-// output to the run's zip, or writes it beside its input. It decodes nothing itself.
+// with the decoder (the console tool's own: WebAssembly in DECODER, or the same compiled to
+// JavaScript in decoderInJavaScript where WebAssembly is off), and hands each output to the
+// run's zip piece by piece as it is made, or writes it beside its input. It decodes nothing
+// itself.
 const HEADER_SIZE = 1024;
-// An output is gathered in pieces of up to this size: few objects to hand over and to zip, and
-// few writes in the folder way.
+const DLE = 0x10;
+// An output leaves in pieces of up to this size: few objects to hand over and to zip, and few
+// writes in the folder way.
 const PIECE_SIZE = 4 << 20;
+// Bytes of full pieces handed to the zip and not yet in it: past this, the worker waits. The
+// zip takes the outputs in the order of the files, so a worker ahead of it holds no more. A
+// smaller piece, the whole output of a small file, is not counted: the run hands out no more
+// files once it knows of 64 MiB of outputs (web/run.js), and a message back for each would cost
+// many small files much.
+const WINDOW = 16 << 20;
 // Reads of a file in the folder way (the page reads those of the zip way): a browser answers a
 // read of megabytes nearly as fast as one of 64 KiB.
 const READ_SIZE = 8 << 20;
+// The page counts a worker that says nothing for long as ended, as a browser may end one
+// when memory runs short.
+const ALIVE_EVERY = 1000;  // ms
 
-// Where WebAssembly is turned off, the worker says so instead of failing before it can answer.
 let decoder = null;
 try {
   decoder = startDecoder();
-  postMessage({ kind: "ready" });
+  postMessage({ kind: "ready", engine: decoder.engine });
 } catch (error) {
   postMessage({ kind: "broken", error: `${error.name}: ${error.message}` });
 }
+setInterval(() => postMessage({ kind: "alive" }), ALIVE_EVERY);
 
 function startDecoder() {
+  if (typeof WebAssembly !== "object") {
+    // Lockdown Mode, a browser's stricter security settings, Chromium's --jitless.
+    return { ...decoderInJavaScript(), engine: "JavaScript" };
+  }
   const bytes = Uint8Array.from(atob(DECODER), (c) => c.charCodeAt(0));
   let memory = null;
   // The one system call of the C library's start-up.
@@ -29,31 +45,53 @@ function startDecoder() {
       return 0;
     },
   };
-  const { exports } = new WebAssembly.Instance(new WebAssembly.Module(bytes), {
-    wasi_snapshot_preview1: wasi,
-  });
+  let exports;
+  try {
+    ({ exports } = new WebAssembly.Instance(new WebAssembly.Module(bytes), {
+      wasi_snapshot_preview1: wasi,
+    }));
+  } catch (error) {
+    if (error instanceof WebAssembly.CompileError || error instanceof WebAssembly.LinkError) {
+      throw error;  // a decoder of the wrong build, not a browser without WebAssembly
+    }
+    return { ...decoderInJavaScript(), engine: "JavaScript" };
+  }
   memory = exports.memory;
   exports._initialize();
-  return exports;
+  return { ...exports, memory, engine: "WebAssembly" };
 }
 
-/// Where an output goes: into pieces of PIECE_SIZE, `full` of them ready to be taken. The first
-/// is sized by the first block of the input, `expect(length)`, so that a small file's output
-/// costs about what it holds.
-function gatherer() {
-  const full = [];
+let cancelled = false;
+class Cancelled extends Error {}
+const checkCancelled = () => {
+  if (cancelled) {
+    throw new Cancelled("cancelled");
+  }
+};
+
+// Full-size pieces that the zip has copied out and handed back, to be filled again: a browser
+// frees what it no longer holds only when it gathers its garbage, and until then the pieces of
+// a large output would take its memory again.
+const spare = [];
+const newPiece = () => new Uint8Array(spare.pop() ?? new ArrayBuffer(PIECE_SIZE));
+
+/// Where an output goes: pieces of up to PIECE_SIZE, each handed to `send` once full, and the
+/// last by `end`. The first is sized by the first block of the input, `expect(length)`, so that
+/// a small file's output costs about what it holds.
+function pieces(send) {
   let piece = null;
   let used = 0;
+  const ready = [];
   return {
-    full,
     expect(length) {
-      piece = new Uint8Array(Math.min(PIECE_SIZE, Math.max(2 * length, 4096)));
+      const size = Math.min(PIECE_SIZE, Math.max(2 * length, 4096));
+      piece = size === PIECE_SIZE ? newPiece() : new Uint8Array(size);
     },
     put(bytes) {
       for (let from = 0; from < bytes.length; ) {
         if (used === piece.length) {
-          full.push(piece);
-          piece = new Uint8Array(PIECE_SIZE);
+          ready.push(piece);
+          piece = newPiece();
           used = 0;
         }
         const length = Math.min(bytes.length - from, piece.length - used);
@@ -62,24 +100,35 @@ function gatherer() {
         from += length;
       }
     },
-    end() {
-      full.push(used === piece.length ? piece : piece.slice(0, used));
-      piece = null;
+    /// Whether a piece is full, to be handed over.
+    get full() {
+      return ready.length > 0;
+    },
+    /// Hands over the full pieces; with `last`, the rest too, as the final piece.
+    async drain(last = false) {
+      if (last) {
+        ready.push(used === piece.length ? piece : piece.slice(0, used));
+        piece = null;
+      }
+      while (ready.length > 0) {
+        await send(ready.shift(), last && ready.length === 0);
+      }
     },
   };
 }
 
 /// Converts a file that `next()` gives a block at a time, as { bytes, last }, into `output`,
-/// after each block calling `drain`. `whole` is false where the console tool would stop with
-/// "Read past end of file"; `plain`, whether the file has no NUL byte in its first 1024 bytes;
-/// `size`, the file's length; `made`, the output's.
-async function convert(next, output, drain) {
+/// and says how far it has come after each block. `whole` is false where the console tool
+/// would stop with "Read past end of file"; `plain`, whether the file has no NUL byte in its
+/// first 1024 bytes; `size`, the file's length; `made`, the output's.
+async function convert(job, next, output) {
   const BLOCK_SIZE = decoder.blockSize();
   let plain = false;
   let made = 0;
   let size = 0;
   decoder.begin();
   for (let last = false; !last; ) {
+    checkCancelled();
     const given = await next();
     const block = new Uint8Array(given.bytes);
     last = given.last;
@@ -95,17 +144,25 @@ async function convert(next, output, drain) {
       for (let step; (step = decoder.step()) > 0; made += step) {
         output.put(new Uint8Array(decoder.memory.buffer, decoder.output(), step));
       }
+      // A block of blank counts makes a hundred times its size: the pieces go as they fill.
+      if (output.full) {
+        await output.drain();
+      }
     }
-    await drain();
+    if (!last) {
+      // A file of several blocks says how far it has come, which the page shows.
+      postMessage({ kind: "progress", job, read: size, made });
+      await output.drain();
+    }
   }
   const last = decoder.end();
   if (last < 0) {
     return { whole: false, plain, size };
   }
   output.put(new Uint8Array(decoder.memory.buffer, decoder.output(), last));
-  output.end();
-  await drain();
-  return { whole: true, plain, size, made: made + last };
+  made += last;
+  await output.drain(true);
+  return { whole: true, plain, size, made };
 }
 
 // A file the user chose is read by the page, which sends it in blocks, the first with the job,
@@ -144,54 +201,68 @@ function serve(job) {
   }
 }
 
-// Whether a large file, of `size` bytes whose last ones are `tail`, will convert: then its
-// output can go into the zip as it is made, for an entry once begun cannot be taken back.
-function endsWhole(tail, size) {
-  if (size <= HEADER_SIZE) {
-    return false;
+// The run's zip: a port to it, and what of each output it has not yet taken in.
+let zip = null;
+let unacked = 0;
+let acked = null;  // resolves a wait for the zip to take more
+function fromZip({ data }) {
+  if (data.spare !== undefined) {
+    spare.push(data.spare);
+    return;
   }
-  const bytes = new Uint8Array(tail);
-  const length = Math.min(bytes.length, size - HEADER_SIZE, decoder.blockSize());
-  new Uint8Array(decoder.memory.buffer, decoder.input(), length).set(bytes.subarray(-length));
-  return decoder.endsWhole(length, size - HEADER_SIZE) === 1;
+  unacked -= data.taken;
+  acked?.();
+  acked = null;
 }
 
-/// A file for the zip: its output handed to the zip as it is, whole, or piece by piece as it
-/// is made where the file's end says it will convert (`streamed`). The zip is told that a file
-/// that fails has no entry; one that fails after its entry has begun fails the zip.
-let zip = null;  // the port to the run's zip
-async function zipJob({ job, name, size, tail }) {
-  const output = gatherer();
-  const streamed = tail !== undefined && endsWhole(tail, size);
-  const send = () => {
-    for (let piece; (piece = output.full.shift()) !== undefined; ) {
-      zip.postMessage({ job, piece }, [piece.buffer]);
+/// A file for the zip. Whether it converts is known before its output begins, from its
+/// length and the DLEs it ends in (`dles`, those after its header): an entry once begun cannot
+/// be taken back. Each piece goes to the zip as soon as it is full, no more than WINDOW ahead
+/// of what the zip has taken. Should the file change while it is read and not convert after
+/// all, the zip fails.
+async function zipJob({ job, name, size, dles }) {
+  const whole = size >= HEADER_SIZE && dles % 2 === 0;
+  let begun = false;
+  const output = pieces(async (piece, last) => {
+    while (unacked >= WINDOW) {
+      await new Promise((resolve) => (acked = resolve));
     }
-  };
-  if (streamed) {
-    zip.postMessage({ job, name, streamed: true });
-  }
+    if (piece.byteLength === PIECE_SIZE) {
+      unacked += PIECE_SIZE;
+    }
+    zip.postMessage({ job, name, piece, first: !begun, end: last }, [piece.buffer]);
+    begun = true;
+  });
   let result;
   try {
-    result = await convert(() => nextFromPage(job), output, streamed ? send : () => {});
+    if (!whole) {
+      // Its blocks are taken, and nothing is decoded: the console tool stops at it.
+      for (let block = { last: false }; !block.last; block = await nextFromPage(job)) {
+        checkCancelled();
+      }
+      result = { whole: false, plain: false, size };
+    } else {
+      result = await convert(job, () => nextFromPage(job), output);
+    }
   } catch (error) {
+    if (error instanceof Cancelled) {
+      throw error;
+    }
     result = { whole: false, error: error.message };
   }
   blocks.delete(job);
-  if (streamed) {
-    zip.postMessage(result.whole ? { job, end: true } : { job, failed: `${name} changed` });
-  } else if (result.whole) {
-    zip.postMessage({ job, name, pieces: output.full }, output.full.map((p) => p.buffer));
-  } else {
+  if (begun && !result.whole) {
+    zip.postMessage({ job, failed: `${name} changed while it was read` });
+  } else if (!result.whole) {
     zip.postMessage({ job, skip: true });
   }
-  return { ...result, streamed };
+  return { ...result, verdict: whole };
 }
 
 /// A file of the folder way: its output NAME.txt written beside it. createWritable writes a new
 /// file that takes the output's name only when it is closed, so nothing is written through
-/// another name of a file; a failed output leaves the old one as it was, or none.
-async function besideJob({ name, input, folder }) {
+/// another name of a file; a failed or cancelled output leaves the old one as it was, or none.
+async function besideJob({ job, name, input, folder }) {
   const file = await input.getFile();
   const output = `${name}.txt`;
   const existed = await folder.getFileHandle(output).then(
@@ -199,12 +270,7 @@ async function besideJob({ name, input, folder }) {
     (error) => (error.name === "NotFoundError" ? false : Promise.reject(error)),
   );
   const stream = await (await folder.getFileHandle(output, { create: true })).createWritable();
-  const gathered = gatherer();
-  const drain = async () => {
-    for (let piece; (piece = gathered.full.shift()) !== undefined; ) {
-      await stream.write(piece);
-    }
-  };
+  const written = pieces((piece) => stream.write(piece));
   // The next block is read while one is decoded.
   const read = (at) => file.slice(at, at + READ_SIZE).arrayBuffer()
     .then((bytes) => ({ bytes, last: at + READ_SIZE >= file.size }));
@@ -218,7 +284,7 @@ async function besideJob({ name, input, folder }) {
   };
   let result = { whole: false };
   try {
-    result = await convert(next, gathered, drain);
+    result = await convert(job, next, written);
   } finally {
     if (result.whole) {
       await stream.close();
@@ -251,7 +317,9 @@ function report(result) {
 function sendResults() {
   clearTimeout(reporting);
   reporting = null;
-  postMessage({ kind: "converted", results });
+  if (results.length > 0) {
+    postMessage({ kind: "converted", results });
+  }
   results = [];
 }
 
@@ -260,16 +328,26 @@ const jobs = [];
 let working = false;
 async function work() {
   working = true;
-  for (let data; (data = jobs.shift()) !== undefined; ) {
+  for (let data; !cancelled && (data = jobs.shift()) !== undefined; ) {
     const { id, job } = data;
+    if (data.last === false || data.kind === "beside") {
+      // A long job keeps this worker from its timers: the results before it go now.
+      sendResults();
+    }
     try {
       const result = await (data.kind === "zip" ? zipJob(data) : besideJob(data));
       report({ id, job, ...result });
     } catch (error) {
-      report({ id, job, error: error.message });
+      if (!(error instanceof Cancelled)) {
+        report({ id, job, error: error.message });
+      }
     }
   }
   working = false;
+  if (cancelled) {
+    sendResults();
+    postMessage({ kind: "cancelled" });
+  }
 }
 
 function take(data) {
@@ -277,8 +355,21 @@ function take(data) {
     data.messages.forEach(take);
     return;
   }
+  if (data.kind === "cancel") {
+    // The job under way stops at its next block, and its output with it.
+    cancelled = true;
+    for (const queue of blocks.values()) {
+      queue.waiting?.reject(new Cancelled("cancelled"));
+    }
+    acked?.();
+    if (!working) {
+      postMessage({ kind: "cancelled" });
+    }
+    return;
+  }
   if (data.kind === "port") {
     zip = data.port;
+    zip.onmessage = fromZip;
     return;
   }
   if (data.kind === "block") {

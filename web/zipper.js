@@ -1,20 +1,21 @@
 "use strict";
-// The run's zip, made off the page's thread: client-zip (put before this file) stores each
-// output, as a worker of the run hands it over, in the order of the inputs. Storing, not
-// deflating: a deflate in JavaScript costs many times what the rest of the run does, and the
-// zip is unpacked on the machine it is made on. The zip's bytes are gathered into Blobs, which
-// the browser may keep out of memory, and the whole zip goes to the page once the page has
-// said how many files the run has.
+// The run's zip, made off the page's thread: client-zip (put after this file) stores each
+// output, as the workers of the run hand it over piece by piece, in the order of the inputs.
+// Storing, not deflating: a deflate in JavaScript costs many times what the rest of the run
+// does, and the zip is unpacked on the machine it is made on. The zip's bytes are gathered into
+// Blobs, which the browser may keep out of memory, and the whole zip goes to the page once the
+// page has said how many files the run has.
 const PART_SIZE = 16 << 20;
 // The page is told how far the zip has come, for the files it holds, this often.
 const LANDED_FILES = 32;
 const LANDED_BYTES = 8 << 20;
 const FILE_MODE = 0o644;  // a regular file that its owner may write and everyone read
+const ALIVE_EVERY = 1000;  // ms: the page counts a zip that says nothing for long as ended
 
-// job → { name, pieces }, or null for a file with no entry; or, for an output handed over as
-// it is made, { name, streamed } of those still coming.
+// job → the output of a file, { name, pieces, ended, failed, port }, or null for a file with
+// no entry, until its turn; and the outputs still coming, by job.
 const given = new Map();
-const streams = new Map();
+const coming = new Map();
 let next = 0;
 let count = Infinity;  // the run's files, once the page says
 let time = null;
@@ -23,45 +24,66 @@ let landedFiles = 0;
 let landedBytes = 0;
 let entryCount = 0;
 
-function arrived(job, entry) {
-  given.set(job, entry);
+setInterval(() => postMessage({ kind: "alive" }), ALIVE_EVERY);
+
+function wakeUp() {
   wake?.();
   wake = null;
-}
-
-// Each piece is let go once it is in the zip.
-async function* pieces(list) {
-  for (let piece; (piece = list.shift()) !== undefined; ) {
-    yield piece;
-  }
 }
 
 function landed(bytes) {
   landedFiles += 1;
   landedBytes += bytes;
   if (landedFiles >= LANDED_FILES || landedBytes >= LANDED_BYTES || next >= count) {
-    postMessage({ kind: "landed", upTo: next });
+    postMessage({ kind: "landed", upTo: next, bytes: landedBytes });
     landedFiles = 0;
     landedBytes = 0;
   }
 }
 
-// An output handed over as it is made: its pieces as they come, until its end, or an error
-// (which ends the zip, for an entry once begun cannot be taken back).
-async function* streamed(stream) {
+// The workers' full-size pieces, by their buffers, and whose they are: each goes back to its
+// worker once the zip has copied it into a Blob.
+const PIECE_SIZE = 4 << 20;
+const lent = new Map();
+
+/// A piece leaves the output's hands for the zip's: its worker may make more, of full pieces.
+function taken(output, piece) {
+  output.size += piece.byteLength;
+  if (piece.byteLength === PIECE_SIZE) {
+    output.port.postMessage({ taken: PIECE_SIZE });
+    lent.set(piece.buffer, output.port);
+  }
+  return piece;
+}
+
+/// The Blob of `chunks`, whose lent buffers go back.
+function blobOf(chunks) {
+  const blob = new Blob(chunks);
+  for (const { buffer } of chunks) {
+    const port = lent.get(buffer);
+    if (port !== undefined) {
+      lent.delete(buffer);
+      port.postMessage({ spare: buffer }, [buffer]);
+    }
+  }
+  return blob;
+}
+
+// An output as its pieces come, until its end, or an error (which ends the zip, for an entry
+// once begun cannot be taken back).
+async function* streamed(output) {
   for (;;) {
-    while (stream.pieces.length === 0 && !stream.ended && stream.failed === null) {
-      await new Promise((resolve) => (stream.wake = resolve));
+    while (output.pieces.length === 0 && !output.ended && output.failed === null) {
+      await new Promise((resolve) => (output.wake = resolve));
     }
-    if (stream.failed !== null) {
-      throw new Error(stream.failed);
+    if (output.failed !== null) {
+      throw new Error(output.failed);
     }
-    const piece = stream.pieces.shift();
+    const piece = output.pieces.shift();
     if (piece === undefined) {
       return;
     }
-    stream.size += piece.byteLength;
-    yield piece;
+    yield taken(output, piece);
   }
 }
 
@@ -73,23 +95,19 @@ async function* entries() {
     if (next >= count) {
       return;
     }
-    const entry = given.get(next);
+    const output = given.get(next);
     given.delete(next);
     next += 1;
-    if (entry === null) {
+    if (output === null) {
       landed(0);
       continue;
     }
     entryCount += 1;
-    if (entry.streamed) {
-      yield { name: entry.name, lastModified: time, mode: FILE_MODE, input: streamed(entry) };
-      landed(entry.size);
-      continue;
-    }
-    const size = entry.pieces.reduce((sum, piece) => sum + piece.byteLength, 0);
-    yield { name: entry.name, lastModified: time, mode: FILE_MODE,
-      input: entry.pieces.length === 1 ? entry.pieces.pop() : pieces(entry.pieces) };
-    landed(size);  // client-zip asks for the next entry once this one is in
+    // An output whole in one piece goes in as it is, the rest as it comes.
+    const input = output.ended && output.pieces.length === 1
+      ? taken(output, output.pieces.pop()) : streamed(output);
+    yield { name: output.name, lastModified: time, mode: FILE_MODE, input };
+    landed(output.size);  // client-zip asks for the next entry once this one is in
   }
 }
 
@@ -136,36 +154,41 @@ async function zip() {
     }
     last = read.value;
     if (size >= PART_SIZE) {
-      parts.push(new Blob(gathered));
+      parts.push(blobOf(gathered));
       gathered = [];
       size = 0;
     }
   }
-  parts.push(new Blob([...gathered, ...zip64End(last, before), last]));
+  parts.push(blobOf([...gathered, ...zip64End(last, before), last]));
   return new Blob(parts, { type: "application/zip" });
 }
 
-// What a worker of the run hands over: a whole output, or word that its file has none.
-function fromWorker({ data }) {
-  const stream = streams.get(data.job);
-  if (data.streamed) {
-    const entry = { name: data.name, streamed: true, pieces: [], size: 0, ended: false,
-      failed: null, wake: null };
-    streams.set(data.job, entry);
-    arrived(data.job, entry);
-  } else if (stream !== undefined) {
-    if (data.piece !== undefined) {
-      stream.pieces.push(data.piece);
-    } else {
-      stream.ended = data.end === true;
-      stream.failed = data.failed ?? null;
-      streams.delete(data.job);
-    }
-    stream.wake?.();
-    stream.wake = null;
-  } else {
-    arrived(data.job, data.skip ? null : { name: data.name, pieces: data.pieces });
+// What a worker of the run hands over, on `port`: a piece of an output (the first and the
+// last say so), word that its file has none, or that its file failed after its entry began.
+function fromWorker(port, { data }) {
+  if (data.skip) {
+    given.set(data.job, null);
+    wakeUp();
+    return;
   }
+  if (data.first) {
+    const output = { name: data.name, pieces: [], size: 0, ended: false, failed: null,
+      wake: null, port };
+    coming.set(data.job, output);
+    given.set(data.job, output);
+    wakeUp();
+  }
+  const output = coming.get(data.job);
+  if (data.piece !== undefined) {
+    output.pieces.push(data.piece);
+  }
+  output.ended = data.end === true;
+  output.failed = data.failed ?? null;
+  if (output.ended || output.failed !== null) {
+    coming.delete(data.job);
+  }
+  output.wake?.();
+  output.wake = null;
 }
 
 onmessage = ({ data }) => {
@@ -176,12 +199,13 @@ onmessage = ({ data }) => {
       (error) => postMessage({ kind: "failed", error: error.message }),
     );
   } else if (data.kind === "port") {
-    data.port.onmessage = fromWorker;
+    const { port } = data;
+    port.onmessage = (event) => fromWorker(port, event);
   } else if (data.kind === "skip") {
-    arrived(data.job, null);
+    given.set(data.job, null);  // a file the page could not read
+    wakeUp();
   } else if (data.kind === "end") {
     count = data.count;
-    wake?.();
-    wake = null;
+    wakeUp();
   }
 };

@@ -3,8 +3,11 @@
 // selenium-webdriver. Each is Debian's, found where Debian puts it.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 import { Builder, By, Capabilities, Key } from "selenium-webdriver";
 
@@ -16,9 +19,10 @@ const env = { ...process.env, LC_ALL: "C.UTF-8" };
 
 /// A browser with one page: goto(url), upload(selector, paths), run(source, ...args) to call
 /// the async function `source` in the page and get its result, tab() to press the Tab key,
-/// resize(width, height) of the page's window, requests() for the URLs the page asked for,
-/// screenshot(path), close(), and pid, the process whose descendants are the browser's. With `{ wasm: false }`, WebAssembly is turned off, where the
-/// engine has a switch for it (Chromium and Firefox).
+/// at(url, width) to open the page at a window's width, requests() for the URLs the page asked
+/// for, screenshot(path), close(), and pid, the process whose descendants are the browser's.
+/// With `{ wasm: false }`, WebAssembly is turned off, where the engine has a switch for it
+/// (Chromium and Firefox).
 export async function launch(engine, { wasm = true } = {}) {
   switch (engine) {
     case "chromium":
@@ -56,7 +60,10 @@ async function viaPuppeteer(options) {
     upload: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
     run: (source, ...args) => page.evaluate(`(${source})(...${JSON.stringify(args)})`),
     tab: () => page.keyboard.press("Tab"),
-    resize: (width, height) => page.setViewport({ width, height }),
+    at: async (url, width) => {
+      await page.setViewport({ width, height: 900 });
+      await page.goto(url);
+    },
     requests: async () => requests,
     screenshot: (path) => page.screenshot({ path }),
     close: () => browser.close(),
@@ -82,6 +89,8 @@ function miniBrowser() {
   }
   throw new Error("no /usr/lib/*/webkit2gtk-4.1/MiniBrowser: install webkit2gtk-driver");
 }
+
+const MINIBROWSER_WIDTH = 447;
 
 // WebKitGTK's WebDriver starts its MiniBrowser, which needs a display: xvfb-run gives one.
 async function viaWebDriver() {
@@ -141,7 +150,24 @@ async function viaWebDriver() {
     },
     run,
     tab: () => driver.actions().sendKeys(Key.TAB).perform(),
-    resize: (width, height) => driver.manage().window().setRect({ width, height }),
+    // MiniBrowser makes no window narrower than 447 px: a narrower page is shown in a frame of
+    // that width, which the driver then works in.
+    at: async (url, width) => {
+      await driver.switchTo().defaultContent();
+      if (width >= MINIBROWSER_WIDTH) {
+        await driver.manage().window().setRect({ width, height: 900 });
+        await driver.get(url);
+        return;
+      }
+      await driver.manage().window().setRect({ width: 1280, height: 900 });
+      const frame = join(mkdtempSync(join(tmpdir(), "lptconv-frame-")), "frame.html");
+      writeFileSync(frame, `<!DOCTYPE html><html><body style="margin:0"><iframe src="${url}" ` +
+        `style="width:${width}px;height:880px;border:0"></iframe></body></html>`);
+      await driver.get(pathToFileURL(frame).href);
+      await driver.switchTo().frame(0);
+      await driver.wait(async () =>
+        (await driver.executeScript("return document.readyState")) === "complete", 60000);
+    },
     requests: () =>
       run("async () => performance.getEntriesByType('resource').map((entry) => entry.name)"),
     screenshot: async (path) => {

@@ -55,6 +55,10 @@ function ownCases() {
     "lower.text": Buffer.concat([header, Buffer.from("lower case\r")]),
     "Ünïcødé Σ 名前.TEXT": Buffer.concat([header, Buffer.from("naïve\r", "latin1")]),
     "Notes.txt": Buffer.from("not a .TEXT name\n"),
+    // AppleDouble, as a Mac leaves it beside MAIN.TEXT.
+    "._MAIN.TEXT": Buffer.concat([Buffer.from([0, 5, 0x16, 7, 0, 2, 0, 0]), Buffer.alloc(4088)]),
+    // The widest indent, over and over: an output of 21 MB, in many pieces.
+    "Widest.TEXT": Buffer.concat([header, Buffer.alloc(192 << 10, "\x10\xff", "latin1")]),
     "TEXT": Buffer.concat([header, Buffer.from("a name that only ends in TEXT\r")]),
   };
 }
@@ -74,7 +78,8 @@ function consoleTool(names) {
       lines = run.stdout.split("\r\n");
     } else {
       assert.equal(run.status, 217, `${toolPath} on ${name}: ${run.error ?? run.stderr}`);
-      expected[name] = { message: /EInOutError: (.*)/.exec(run.stderr)[1] };
+      expected[name] = { message: /EInOutError: (.*)/.exec(run.stderr)[1],
+        report: run.stderr.split("\r\n").slice(0, -1) };
     }
   }
   return { expected, banner: lines[0], summary: lines.at(-2).replace(/\d+$/, "") };
@@ -132,7 +137,9 @@ async function pageRun(start) {
       return { name, kind: item.className, what };
     });
     return { log: document.getElementById("log").textContent.split("\\n").slice(0, -1), zip,
-      link: link.hidden ? null : link.textContent, rows };
+      link: link.hidden ? null : link.textContent, rows,
+      note: !document.getElementById("console-note").hidden,
+      counts: document.getElementById("counts").textContent };
   }`);
 }
 
@@ -178,13 +185,23 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
   const failed = texts.filter((name) => tool.expected[name].message);
   assert.ok(failed.length >= 3 && converted.length >= 25, "the cases are in place");
 
-  assert.equal(run.log[0], tool.banner);
-  assert.equal(run.log.length, 3, run.log.join("\n"));
-  assert.equal(run.log.at(-2), `${tool.summary}${converted.length}`);
-  assert.equal(run.log.at(-1), `${failed.length} files not converted`);
-  // One row a file, in the order given, each saying what became of it.
+  // The console tool stops at the first file it cannot convert, with its report.
+  const first = names.find((name) => failed.includes(name));
+  assert.deepEqual(run.log, [tool.banner, ...tool.expected[first].report]);
+  assert.ok(run.note, "the panel says that the tool stops at its first failure");
+  // One row a file, each saying what became of it: those not converted first, then those
+  // flagged, each kind in name order.
   assert.deepEqual(run.rows.map((r) => r.name).sort(), names);
+  const rank = (kind) => (["failed", "clash"].includes(kind) ? 0 :
+    ["plain", "mac", "renamed", "left"].includes(kind) ? 1 : 2);
+  const order = run.rows.map((r) => [rank(r.kind), r.name]);
+  assert.deepEqual(order, order.slice().sort((a, b) => a[0] - b[0] || (a[1] < b[1] ? -1 : 1)));
   const rows = rowsOf(run);
+  assert.deepEqual([rows["._MAIN.TEXT"].kind, rows["._MAIN.TEXT"].what], ["mac",
+    "Mac metadata (AppleDouble), not a Lisa file: the console tool converts it into junk " +
+    `(._MAIN.TEXT.txt, ${tool.expected["._MAIN.TEXT"].output.length.toLocaleString("en")} bytes)`]);
+  assert.match(run.counts, new RegExp(`^${converted.length} files converted, ` +
+    `${failed.length} not converted; \\d+ plain text, 1 Mac metadata, 2 left out$`));
   for (const name of ["Notes.txt", "TEXT"]) {
     assert.deepEqual([rows[name].kind, rows[name].what],
       ["left", "left out: its name does not end in .TEXT"]);
@@ -200,7 +217,7 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
   // The byte table's header page holds no NUL, so that its own bytes would show in an output.
   const plain = texts.filter((name) => !readFileSync(join(inputs, name)).subarray(0, HEADER).includes(0));
   assert.ok(plain.includes("Plain.TEXT") && !plain.includes("QUEUES.TEXT"));
-  for (const name of converted) {
+  for (const name of converted.filter((n) => n !== "._MAIN.TEXT")) {
     const { kind, what } = rows[name];
     assert.equal(kind, plain.includes(name) ? "plain" : "converted", name);
     assert.ok(what.includes(`${name}.txt, ${tool.expected[name].output.length.toLocaleString("en")} byte`),
@@ -226,10 +243,13 @@ test(`${engine}: every file of one choice, as the console tool converts it`, asy
 test(`${engine}: nothing to convert gives the summary and no zip`, async () => {
   const other = await pageRun(() =>
     browser.upload("#files", [join(inputs, "Notes.txt"), join(inputs, "TEXT")]));
-  assert.deepEqual({ ...other, rows: other.rows.map((r) => r.kind) }, {
+  const seen = ({ log, zip, link, rows, note }) => ({ log, zip, link, note,
+    rows: rows.map((r) => r.kind) });
+  assert.deepEqual(seen(other), {
     log: [tool.banner, `${tool.summary}0`],
     zip: null,
     link: null,
+    note: false,
     rows: ["left", "left"],
   });
   const none = await pageRun(() =>
@@ -238,8 +258,8 @@ test(`${engine}: nothing to convert gives the summary and no zip`, async () => {
       input.value = "";
       input.dispatchEvent(new Event("change"));
     }`));
-  assert.deepEqual(none, { log: [tool.banner, `${tool.summary}0`], zip: null, link: null,
-    rows: [] });
+  assert.deepEqual(seen(none), { log: [tool.banner, `${tool.summary}0`], zip: null, link: null,
+    note: false, rows: [] });
 });
 
 // Only Chromium's driver chooses a folder for an input of webkitdirectory.
@@ -256,6 +276,7 @@ test(`${engine}: a folder chosen gives its own files, not its subfolders`,
 
 // Drops, as a script can make them, one after the other in one go: each drop a list of
 // [name, bytes, lastModified] files (no lastModified: the file's own).
+/// Gives the refusal note, as it stands right after the drops.
 function dropFiles(...drops) {
   const encoded = drops.map((files) =>
     files.map(([name, bytes, lastModified]) => [name, bytes.toString("base64"), lastModified ?? null]));
@@ -269,6 +290,8 @@ function dropFiles(...drops) {
       document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
         dataTransfer: transfer, bubbles: true, cancelable: true }));
     }
+    const note = document.getElementById("refused");
+    return note.hidden ? null : note.textContent;
   }`, encoded);
 }
 
@@ -285,24 +308,28 @@ test(`${engine}: files dropped on the page`, async () => {
   }
 });
 
-test(`${engine}: a choice during a run is refused where it was made, and left out`, async () => {
-  await browser.goto(pageUrl);
-  const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
-  const first = await pageRun(() => dropFiles([["First.TEXT", queues]], [["Second.TEXT", queues]]));
-  assert.deepEqual(first.rows.map((r) => r.name), ["First.TEXT"]);
-  assert.deepEqual(Object.keys(unzipSync(Buffer.from(first.zip, "base64"))), ["First.TEXT.txt"]);
-  const refused = async () => browser.run(`async () => {
-    const note = document.getElementById("refused");
-    return note.hidden ? null : note.textContent;
-  }`);
-  assert.match(await refused(), /Still converting/);
-  const next = await pageRun(() => dropFiles([["Third.TEXT", queues]]));
-  assert.deepEqual(next.rows.map((r) => r.name), ["Third.TEXT"]);
-  assert.equal(await refused(), null, "the next run clears the refusal");
-});
+test(`${engine}: a choice during a run is refused where it was made, until the run ends`,
+  async () => {
+    await browser.goto(pageUrl);
+    const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
+    const refused = async () => browser.run(`async () => {
+      const note = document.getElementById("refused");
+      return note.hidden ? null : note.textContent;
+    }`);
+    let during = null;
+    const first = await pageRun(async () => {
+      during = await dropFiles([["First.TEXT", queues]], [["Second.TEXT", queues]]);
+    });
+    assert.match(during ?? "", /Still converting/);
+    assert.deepEqual(first.rows.map((r) => r.name), ["First.TEXT"]);
+    assert.deepEqual(Object.keys(unzipSync(Buffer.from(first.zip, "base64"))), ["First.TEXT.txt"]);
+    assert.equal(await refused(), null, "the refusal goes when the run ends");
+  });
 
-// The second file, 128 MiB that the page makes, is long enough to be seen under way.
-test(`${engine}: the status names the file that the next row waits for`, async () => {
+// The second file, 128 MiB that the page makes, is long enough to be seen under way, and the
+// bar moves within it.
+test(`${engine}: the status names the file that the next row waits for, the bar how far`,
+  async () => {
   await browser.goto(pageUrl);
   const queues = readFileSync(join(inputs, "QUEUES.TEXT")).toString("base64");
   await browser.run(`async (queues) => {
@@ -319,12 +346,16 @@ test(`${engine}: the status names the file that the next row waits for`, async (
     document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
       dataTransfer: transfer, bubbles: true, cancelable: true }));
     const deadline = Date.now() + 240000;  // a hang guard, for a loaded machine
+    window.bar = [];
     while (document.getElementById("result").getAttribute("aria-busy") === "true") {
       if (Date.now() > deadline) throw new Error("the run did not end");
+      window.bar.push(document.getElementById("progress").value);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   }`, queues);
   const statuses = await browser.run("async () => window.statuses");
+  const bar = await browser.run("async () => window.bar");
+  assert.ok(bar.some((value) => value > 1 && value < 2), `the bar moves within Two.TEXT: ${bar}`);
   assert.equal(statuses[0], "Reading what was given…");
   assert.equal(statuses[1], "0 of 3 files, 0 not converted; converting One.TEXT");
   const names = ["One.TEXT", "Two.TEXT", "Three.TEXT"];
@@ -382,6 +413,119 @@ test(`${engine}: a worker that fails stops the run with a word, and the next run
       "a run's end frees its workers");
   });
 
+// A file the page makes, of a header and `mib` MiB of lines: long enough to be under way.
+const bigFile = (mib) => `(() => {
+  const lines = new TextEncoder().encode("WRITELN('under way');\\r".repeat(47663));
+  return [new Uint8Array(1024), ...Array(${mib}).fill(lines)];
+})()`;
+
+// Waits in the page until `ready()` holds, or throws.
+const until = `async (ready, what) => {
+  const deadline = Date.now() + 240000;  // a hang guard, for a loaded machine
+  while (!ready()) {
+    if (Date.now() > deadline) throw new Error(what);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}`;
+
+// Each worker the page makes, until it is let go.
+const countWorkers = `async () => {
+  window.alive = new Set();
+  window.Worker = class extends Worker {
+    constructor(...args) {
+      super(...args);
+      window.alive.add(this);
+    }
+    terminate() {
+      window.alive.delete(this);
+      super.terminate();
+    }
+  };
+}`;
+
+test(`${engine}: Cancel ends a run within a second, no zip offered, and the next run is whole`,
+  async () => {
+    await browser.goto(pageUrl);
+    await browser.run(countWorkers);
+    const queues = readFileSync(join(inputs, "QUEUES.TEXT")).toString("base64");
+    const seen = await browser.run(`async (queues) => {
+      const until = ${until};
+      const small = Uint8Array.from(atob(queues), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([small], "One.TEXT"));
+      transfer.items.add(new File(${bigFile(256)}, "Two.TEXT"));
+      transfer.items.add(new File([small], "Three.TEXT"));
+      document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
+        dataTransfer: transfer, bubbles: true, cancelable: true }));
+      const cancel = document.getElementById("cancel");
+      await until(() => document.getElementById("progress").value > 1, "Two.TEXT never began");
+      // A real button, in sight, that the keyboard reaches.
+      const reachable = cancel.tagName === "BUTTON" && cancel.tabIndex === 0 &&
+        cancel.getClientRects().length > 0;
+      cancel.focus();
+      const focused = document.activeElement === cancel;
+      const at = performance.now();
+      cancel.click();
+      const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
+      await until(() => !busy(), "the run did not end");
+      return { reachable, focused, took: performance.now() - at,
+        rows: [...document.querySelectorAll("#files-list li")].map((li) => li.textContent),
+        download: document.getElementById("download").hidden,
+        counts: document.getElementById("counts").textContent,
+        shown: !cancel.hidden };
+    }`, queues);
+    assert.ok(seen.reachable && seen.focused, "Cancel is a button the keyboard reaches");
+    assert.ok(seen.took < 1000, `ended ${Math.round(seen.took)} ms after Cancel`);
+    assert.deepEqual(seen.rows.sort(), [
+      "One.TEXT\nconverted: One.TEXT.txt, " +
+        `${tool.expected["QUEUES.TEXT"].output.length.toLocaleString("en")} bytes`,
+      "Three.TEXT\nnot converted: the run was cancelled",
+      "Two.TEXT\nnot converted: the run was cancelled",
+    ]);
+    assert.ok(seen.download, "no zip is offered");
+    assert.match(seen.counts, /^Cancelled, no zip made: /);
+    assert.ok(!seen.shown, "Cancel goes with the run");
+    assert.equal(await browser.run("async () => window.alive.size"), 0, "its workers are let go");
+    const next = await pageRun(() =>
+      dropFiles([["After.TEXT", readFileSync(join(inputs, "QUEUES.TEXT"))]]));
+    assert.deepEqual(Object.keys(unzipSync(Buffer.from(next.zip, "base64"))), ["After.TEXT.txt"]);
+  });
+
+// A browser may end a worker without a word when memory runs short: the run stops, says so,
+// and the next run is whole. (The page takes 3 seconds of silence here, 30 without #silence.)
+test(`${engine}: a worker that ends without a word stops the run, and the next run is whole`,
+  async () => {
+    await browser.goto(`${pageUrl}#silence=3`);
+    await browser.run(`async () => {
+      let ended = false;
+      window.Worker = class extends Worker {
+        constructor(...args) {
+          super(...args);
+          if (!ended) {
+            ended = true;
+            setTimeout(() => this.terminate(), 400);
+          }
+        }
+      };
+    }`);
+    const stopped = await browser.run(`async () => {
+      const until = ${until};
+      const transfer = new DataTransfer();
+      for (const name of ["One.TEXT", "Two.TEXT", "Three.TEXT", "Four.TEXT"]) {
+        transfer.items.add(new File(${bigFile(96)}, name));
+      }
+      document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
+        dataTransfer: transfer, bubbles: true, cancelable: true }));
+      const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
+      await until(() => !busy(), "the run never ended");
+      return document.querySelector("#files-list li").textContent;
+    }`);
+    assert.match(stopped, /^The run stopped\na worker of the page stopped answering/);
+    const next = await pageRun(() =>
+      dropFiles([["After.TEXT", readFileSync(join(inputs, "QUEUES.TEXT"))]]));
+    assert.deepEqual(Object.keys(unzipSync(Buffer.from(next.zip, "base64"))), ["After.TEXT.txt"]);
+  });
+
 test(`${engine}: every entry has the run's time, one a zip holds, whatever the clock says`,
   async () => {
     const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
@@ -404,63 +548,82 @@ test(`${engine}: every entry has the run's time, one a zip holds, whatever the c
     }
   });
 
+// Names are data in every text the page makes, and zip entries hold no "\\", "/" or ":".
 test(`${engine}: names are data, as made on Unix, and twins are said`, async () => {
   await browser.goto(pageUrl);
   const queues = readFileSync(join(inputs, "QUEUES.TEXT"));
   const forged = "Forged\nConvert finished, number of files converted 40.TEXT";
-  const given = [forged, "a\\b.TEXT", "CASE.TEXT", "case.TEXT", "\u00c4.TEXT", "A\u0308.TEXT"];
-  const run = await pageRun(() => dropFiles(given.map((name) => [name, queues])));
-  assert.deepEqual(run.log, [tool.banner, `${tool.summary}6`]);
-  assert.equal(run.rows[0].name, "Forged?Convert finished, number of files converted 40.TEXT");
+  const given = [forged, "TAB\there.TEXT", "one\u0001.TEXT", "a\\b.TEXT", "C:\\Windows\\x.TEXT",
+    "..\\..\\evil.TEXT", "CASE.TEXT", "case.TEXT", "\u00c4.TEXT", "A\u0308.TEXT"];
+  const short = "short\tname.TEXT";
+  const run = await pageRun(() => dropFiles([...given.map((name) => [name, queues]),
+    [short, readFileSync(join(inputs, "Short.TEXT"))]]));
+  const control = /[\u0000-\u001f\u007f-\u009f]/;
+  for (const { name, what } of run.rows) {
+    assert.ok(!control.test(name) && !control.test(what), `${JSON.stringify(name)}: ${what}`);
+  }
+  assert.deepEqual(run.log, [tool.banner, ...tool.expected["Short.TEXT"].report
+    .map((line) => line.replace("Short.TEXT", "short?name.TEXT"))]);
   const rows = rowsOf(run);
-  assert.equal(rows["a\\b.TEXT"].kind, "converted");
-  for (const name of given.slice(2)) {
+  assert.ok(rows["Forged?Convert finished, number of files converted 40.TEXT"]);
+  assert.match(rows["TAB?here.TEXT"].what, /^converted: TAB\?here\.TEXT\.txt, /);
+  for (const [name, entry] of [["a\\b.TEXT", "a_b.TEXT.txt"],
+    ["C:\\Windows\\x.TEXT", "C__Windows_x.TEXT.txt"], ["..\\..\\evil.TEXT", ".._.._evil.TEXT.txt"]]) {
+    assert.equal(rows[name].kind, "renamed", name);
+    assert.ok(rows[name].what.startsWith(`converted: ${entry}, `), rows[name].what);
+    assert.match(rows[name].what, /"_" for each \\, \/ or :/);
+  }
+  for (const name of given.slice(6)) {
     assert.equal(rows[name].kind, "clash", name);
     assert.match(rows[name].what, /differ only in letter case or Unicode form/);
   }
   const entries = zipNames(Buffer.from(run.zip, "base64"));
-  assert.deepEqual(entries.map((e) => e.name).sort(), given.map((n) => `${n}.txt`).sort());
+  assert.deepEqual(entries.map((e) => e.name).sort(),
+    given.map((n) => `${n}.txt`.replace(/[\\/:]/g, "_")).sort());
   for (const { name, madeBy, attrs } of entries) {
     assert.deepEqual([madeBy, attrs >>> 16], [3, 0o100644], `${name}: made on Unix, a file`);
   }
 });
 
-test(`${engine}: without WebAssembly the page says so, and is ready again`,
+// Where WebAssembly is off (Lockdown Mode, stricter security settings, --jitless), the same
+// decoder compiled to JavaScript converts the same bytes.
+test(`${engine}: without WebAssembly the page converts all the same`,
   { skip: engine === "webkit" && "WebKitGTK has no switch for WebAssembly" }, async () => {
     const off = await launch(engine, { wasm: false });
+    const saved = browser;
     try {
+      browser = off;
       await off.goto(pageUrl);
-      for (const attempt of [1, 2]) {
-        await off.upload("#files", [join(inputs, "QUEUES.TEXT")]);
-        const said = await off.run(`async () => {
-          const deadline = Date.now() + 120000;  // a hang guard
-          const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
-          while (busy() || !document.querySelector("#files-list li")) {
-            if (Date.now() > deadline) return "the page said nothing";
-            await new Promise((resolve) => setTimeout(resolve, 20));
-          }
-          return document.querySelector("#files-list li").textContent;
-        }`);
-        assert.match(said, /^The run stopped\n.*WebAssembly/, `attempt ${attempt}: ${said}`);
+      assert.equal(await off.run("async () => typeof WebAssembly"), "undefined",
+        "WebAssembly is off");
+      const run = await pageRun(() => off.upload("#files", texts.map((n) => join(inputs, n))));
+      assert.match(run.counts, /decoded by JavaScript, as WebAssembly is off in this browser$/);
+      const entries = unzipSync(Buffer.from(run.zip, "base64"));
+      const converted = texts.filter((name) => tool.expected[name].output);
+      assert.deepEqual(Object.keys(entries).sort(), converted.map((n) => `${n}.txt`).sort());
+      for (const name of converted) {
+        assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
       }
     } finally {
+      browser = saved;
       await off.close();
     }
   });
 
 test(`${engine}: the page fits a phone's width`, async () => {
-  await browser.goto(pageUrl);
   const long = "A_LONG_NAME_WITHOUT_ANY_PLACE_TO_BREAK_IT_AT_ALL_0123456789.TEXT";
   try {
     for (const width of [320, 390]) {
-      await browser.resize(width, 800);
-      await pageRun(() => dropFiles([[long, readFileSync(join(inputs, "QUEUES.TEXT"))]]));
+      await browser.at(pageUrl, width);
+      await pageRun(() => dropFiles([[long, readFileSync(join(inputs, "QUEUES.TEXT"))],
+        ["Short.TEXT", readFileSync(join(inputs, "Short.TEXT"))]]));
       const { scroll, inner } = await browser.run(`async () => ({
         scroll: document.documentElement.scrollWidth, inner: window.innerWidth })`);
+      assert.equal(inner, width, "the page is laid out at that width");
       assert.ok(scroll <= inner, `at ${width} px the page is ${scroll} px wide, in ${inner}`);
     }
   } finally {
-    await browser.resize(1280, 900);
+    await browser.at(pageUrl, 1280);
   }
 });
 
@@ -472,8 +635,7 @@ test(`${engine}: axe-core finds nothing to mend, on a phone and on a desktop`, a
   const given = ["QUEUES.TEXT", "Plain.TEXT", "Short.TEXT", "Notes.txt"];
   try {
     for (const width of [390, 1280]) {
-      await browser.resize(width, 900);
-      await browser.goto(pageUrl);
+      await browser.at(pageUrl, width);
       await pageRun(() => dropFiles(given.map((name) => [name, readFileSync(join(inputs, name))])));
       const violations = await browser.run(`async () => {
         ${axe}
@@ -483,7 +645,7 @@ test(`${engine}: axe-core finds nothing to mend, on a phone and on a desktop`, a
       assert.deepEqual(violations, [], `at ${width} px`);
     }
   } finally {
-    await browser.resize(1280, 900);
+    await browser.at(pageUrl, 1280);
   }
 });
 
@@ -496,13 +658,14 @@ test(`${engine}: a page built from CR LF sources is the same page`,
     const web = fileURLToPath(new URL("..", import.meta.url));
     const copy = join(work, "crlf");
     mkdirSync(copy);
-    const sources = ["page.html", "page.css", "page.js", "worker.js", "zipper.js", "build-page.mjs"];
+    const sources = readdirSync(web).filter((name) => /\.(html|css|js|mjs)$/.test(name));
     for (const name of sources) {
       writeFileSync(join(copy, name), readFileSync(join(web, name), "utf8").replace(/\n/g, "\r\n"));
     }
     const zip = join(web, "node_modules", "client-zip", "worker.js");
-    execFileSync(process.execPath, ["build-page.mjs", decoderPath, zip, join(copy, "out.html")],
-      { cwd: copy });
+    const decoderJs = join(dirname(decoderPath), "lptconv_decoder.js");
+    execFileSync(process.execPath,
+      ["build-page.mjs", decoderPath, decoderJs, zip, join(copy, "out.html")], { cwd: copy });
     assert.ok(readFileSync(join(copy, "out.html")).equals(readFileSync(pagePath)));
   });
 
@@ -581,6 +744,62 @@ test(`${engine}: the folder way writes each output beside its input`, { skip: en
       files["Ordinary.TEXT"] = readFileSync(join(inputs, "EveryOrdinaryByte.TEXT"));
       const again = await convertFolder(files, ["Sub.TEXT"]);
       checkFolder(again, files, { "Ordinary.TEXT": "EveryOrdinaryByte.TEXT" });
+      assert.match(await browser.run(`async () => document.getElementById("beside-note").textContent`),
+        /name is not UTF-8 or holds a backslash/, "the page says which files it cannot see");
+    } finally {
+      server.close();
+    }
+  });
+
+// Cancelled, the folder way leaves each file it was converting as it was: an earlier output
+// whole, and none where there was none.
+test(`${engine}: Cancel in the folder way leaves no output half made`, { skip: engine !== "chromium" },
+  async () => {
+    const server = await serve(() => ["text/html; charset=utf-8", readFileSync(pagePath)]);
+    try {
+      await browser.goto(server.url);
+      const held = await browser.run(`async () => {
+        const until = ${until};
+        const root = await navigator.storage.getDirectory();
+        for await (const name of root.keys()) await root.removeEntry(name, { recursive: true });
+        const write = async (name, parts) => {
+          const stream = await (await root.getFileHandle(name, { create: true })).createWritable();
+          for (const part of parts) await stream.write(part);
+          await stream.close();
+        };
+        await write("Big.TEXT", ${bigFile(160)});
+        await write("Big.TEXT.txt", [new TextEncoder().encode("old")]);
+        await write("New.TEXT", ${bigFile(160)});
+        window.showDirectoryPicker = async () => root;
+        document.getElementById("convert-folder").click();
+        await until(() => document.getElementById("progress").value > 0, "nothing began");
+        document.getElementById("cancel").click();
+        const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
+        await until(() => !busy(), "the run did not end");
+        const held = {};
+        for await (const [name, handle] of root.entries()) {
+          const file = await handle.getFile();
+          held[name] = file.size < 16 ? await file.text() : file.size;
+        }
+        return { held, counts: document.getElementById("counts").textContent,
+          rows: [...document.querySelectorAll("#files-list li")].map((li) => li.textContent) };
+      }`);
+      assert.match(held.counts, /^Cancelled: /);
+      // Each file was converted before the Cancel reached its worker, or is as it was; the two
+      // workers had both begun.
+      const before = { "Big.TEXT": "old", "New.TEXT": undefined };
+      let cancelled = 0;
+      for (const name of Object.keys(before)) {
+        const row = held.rows.find((text) => text.startsWith(`${name}\n`));
+        if (row.endsWith("the run was cancelled")) {
+          cancelled += 1;
+          assert.equal(held.held[`${name}.txt`], before[name], `${name}: ${JSON.stringify(held)}`);
+        } else {
+          assert.match(row, new RegExp(`converted: ${name}.txt, ${held.held[`${name}.txt`]
+            ?.toLocaleString("en")} bytes$`));
+        }
+      }
+      assert.ok(cancelled > 0, JSON.stringify(held));
     } finally {
       server.close();
     }
@@ -646,5 +865,8 @@ function checkFolder({ run, held }, files, sameAs = {}) {
   for (const name of Object.keys(want)) {
     assert.ok(held[name] === want[name], `${name} holds what it should`);
   }
-  assert.ok(run.log.includes(`${tool.summary}${converted}`), run.log.join("\n"));
+  // The console tool would stop at a file it cannot convert: the first the folder lists.
+  const stoppedAt = /STRIPLISAFILE: reading (.*) \(/.exec(run.log[3] ?? "")?.[1];
+  assert.deepEqual(run.log, stoppedAt === undefined ? [tool.banner, `${tool.summary}${converted}`]
+    : [tool.banner, ...tool.expected[stoppedAt].report]);
 }

@@ -18,7 +18,8 @@ const work = mkdtempSync(join(tmpdir(), "lptconv-zip-"));
 after(() => rmSync(work, { recursive: true, force: true }));
 
 /// A zipper as the page starts one: its source and client-zip's, with a port for the entries,
-/// as a worker of the run has, and its globals its own. Its Blobs write the zip into a file as
+/// as a worker of the run has (which the zip tells of each piece taken), and its globals its
+/// own. Its Blobs write the zip into a file as
 /// they are made: a Blob in Node.js holds at most 4 GiB, in memory. `written` counts the bytes.
 function zipper(name) {
   const path = join(work, name);
@@ -96,7 +97,8 @@ test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => 
   for (let job = 0; job < COUNT; job += 1) {
     // Every thousandth file has no entry, as a file that fails.
     const message = job % 1000 === 999 ? { job, skip: true }
-      : { job, name: `F${job}.TEXT.txt`, pieces: [new Uint8Array(output(job)).buffer] };
+      : { job, name: `F${job}.TEXT.txt`, piece: new Uint8Array(output(job)), first: true,
+        end: true };
     port.postMessage(message);
   }
   send({ kind: "end", count: COUNT });
@@ -119,10 +121,10 @@ test("past 4 GiB: an entry larger, handed over as it is made, and one after it",
     piece[at] = (at * 7 + (at >> 12)) & 0xff;
   }
   const small = Buffer.from("END.\r\n");
-  port.postMessage({ job: 0, name: "BIG.TEXT.txt", streamed: true });
-  port.postMessage({ job: 1, name: "AFTER.TEXT.txt", pieces: [new Uint8Array(small).buffer] });
+  port.postMessage({ job: 1, name: "AFTER.TEXT.txt", piece: new Uint8Array(small), first: true,
+    end: true });
   for (let n = 0; n < PIECES; n += 1) {
-    port.postMessage({ job: 0, piece: new Uint8Array(piece).buffer });
+    port.postMessage({ job: 0, name: "BIG.TEXT.txt", piece: new Uint8Array(piece), first: n === 0 });
     // The zip takes the pieces as they come, before the last is made; a few wait at most.
     while (made.written + 4 * PIECE < (n + 1) * PIECE) {
       await new Promise((resolve) => setTimeout(resolve, 1));
