@@ -1,4 +1,5 @@
-// node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] [--memory] PAGE TOOL FOLDER...
+// node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] [--memory] [--without-wasm]
+//   [--deflate] PAGE TOOL FOLDER...
 // times the page PAGE, opened from disk, against its floor and against the console tool TOOL,
 // on each FOLDER of .TEXT files (bench/compare --lay-out makes them and names them). The floor
 // is a blank page of the same engine that only reads the same files, whole, 12 at a time.
@@ -6,9 +7,12 @@
 // as a whole process, in a copy of FOLDER whose outputs each run replaces. The three go in
 // turn, run after run; it prints the medians and the medians of each run's ratios as Markdown.
 // --engines: of chromium, firefox and webkit (webkit under xvfb-run); --workers: the page's
-// workers, one line each; --memory: the peak proportional set size of the browser's processes
-// during a page run, from /proc (Linux); --deflate: what the browser's own deflate-raw
-// (CompressionStream) takes over the same bytes, after the floor's reads, ÷ those reads.
+// workers, one line each; --memory: how far the proportional set size of the processes of a
+// browser of its own grows during one page run, from /proc (Linux), beside the zip it makes and
+// the bound of 1.15 times the zip and 192 MiB; --without-wasm: each engine also without WebAssembly, where
+// it has a switch for it, the page decoding with its JavaScript; --deflate: what the browser's
+// own deflate-raw (CompressionStream) takes over the same bytes, after the floor's reads, ÷ those
+// reads.
 import { spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
@@ -24,13 +28,14 @@ const { values: options, positionals } = parseArgs({
     runs: { type: "string", default: "5" },
     workers: { type: "string", default: "" },
     memory: { type: "boolean", default: false },
+    "without-wasm": { type: "boolean", default: false },
     deflate: { type: "boolean", default: false },
   },
 });
 const [pagePath, toolPath, ...folders] = positionals;
 if (folders.length === 0) {
   console.error("usage: node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] " +
-    "[--memory] [--deflate] PAGE TOOL FOLDER...");
+    "[--memory] [--without-wasm] [--deflate] PAGE TOOL FOLDER...");
   process.exit(2);
 }
 const runs = Number(options.runs);
@@ -102,7 +107,7 @@ function pss(root) {
   return total;
 }
 
-async function pageRun(browser, paths, workers) {
+async function pageRun(browser, paths, workers, memory = false) {
   const hash = workers === null ? "" : `#workers=${workers}`;
   await browser.goto(pathToFileURL(resolve(pagePath)).href + hash);
   await browser.run(`async () => {
@@ -110,9 +115,10 @@ async function pageRun(browser, paths, workers) {
       window.chosen = performance.now();
     }, { capture: true });
   }`);
-  let peak = 0;
+  const before = memory ? pss(browser.pid) : 0;
+  let peak = before;
   const sample = () => (peak = Math.max(peak, pss(browser.pid)));
-  const sampler = options.memory ? setInterval(sample, 100) : null;
+  const sampler = memory ? setInterval(sample, 100) : null;
   await browser.upload("#files", paths);
   const took = await browser.run(`async () => {
     const result = document.getElementById("result");
@@ -126,11 +132,14 @@ async function pageRun(browser, paths, workers) {
     }
     return performance.now() - window.chosen;
   }`);
-  if (sampler !== null) {
-    clearInterval(sampler);
-    sample();
+  if (!memory) {
+    return { took };
   }
-  return { took, peak };
+  clearInterval(sampler);
+  sample();
+  const zip = await browser.run(`async () =>
+    Number(document.getElementById("download").dataset.bytes)`);
+  return { took, growth: peak - before, zip };
 }
 
 async function floorRun(browser, paths) {
@@ -150,13 +159,20 @@ const ms = (value) => `${Math.round(value).toLocaleString("en")} ms`;
 
 // The CPUs this process may run on, as taskset limits them.
 console.log(`${availableParallelism()} CPUs; ${runs} runs of each, in turn; medians`);
-console.log("| engine | input | workers | page | floor | tool | page ÷ floor | page ÷ tool |" +
-  (options.memory ? " peak memory |" : "") + (options.deflate ? " deflate-raw ÷ floor |" : ""));
-console.log(`|---|---|---|---|---|---|---|---|${options.memory ? "---|" : ""}` +
+console.log("| engine | decoder | input | workers | page | floor | tool | page ÷ floor | " +
+  "page ÷ tool |" + (options.memory ? " growth | zip | growth ÷ (1.15 zip + 192 MiB) |" : "") +
+  (options.deflate ? " deflate-raw ÷ floor |" : ""));
+console.log(`|---|---|---|---|---|---|---|---|---|${options.memory ? "---|---|---|" : ""}` +
   (options.deflate ? "---|" : ""));
+const MIB = 2 ** 20;
+const ways = options["without-wasm"] ? [true, false] : [true];
 try {
-  for (const engine of options.engines.split(",")) {
-    const browser = await launch(engine);
+  for (const [engine, wasm] of options.engines.split(",").flatMap((e) => ways.map((w) => [e, w]))) {
+    if (!wasm && engine === "webkit") {
+      continue;  // WebKitGTK has no switch for WebAssembly
+    }
+    const browser = await launch(engine, { wasm });
+    const decoder = wasm ? "WebAssembly" : "JavaScript";
     try {
       for (const folder of folders) {
         const copy = join(work, basename(folder));
@@ -169,23 +185,34 @@ try {
           const floor = [];
           const deflated = [];
           const tools = [];
-          let peak = 0;
+          let growth = 0;
+          let zip = 0;
           await pageRun(browser, paths, workers);  // a first run of each, untimed: caches warm
           await floorRun(browser, paths);
           toolRun(copy);
           for (let run = 0; run < runs; run += 1) {
             const measured = await pageRun(browser, paths, workers);
             page.push(measured.took);
-            peak = Math.max(peak, measured.peak);
             const read = await floorRun(browser, paths);
             floor.push(read.took);
             deflated.push(read.deflated);
             tools.push(toolRun(copy));
           }
+          if (options.memory) {
+            // In a browser of its own, which holds nothing of the runs before.
+            const fresh = await launch(engine, { wasm });
+            try {
+              ({ growth, zip } = await pageRun(fresh, paths, workers, true));
+            } finally {
+              await fresh.close();
+            }
+          }
           const ratio = (other, of = page) => median(of.map((p, at) => p / other[at])).toFixed(2);
-          console.log(`| ${engine} | ${input} | ${workers ?? "default"} | ${ms(median(page))} | ` +
-            `${ms(median(floor))} | ${ms(median(tools))} | ${ratio(floor)} | ${ratio(tools)} |` +
-            (options.memory ? ` ${(peak / 2 ** 20).toFixed(0)} MiB |` : "") +
+          const memory = ` ${(growth / MIB).toFixed(0)} MiB | ${(zip / MIB).toFixed(0)} MiB | ` +
+            `${(growth / (1.15 * zip + 192 * MIB)).toFixed(2)} |`;
+          console.log(`| ${engine} | ${decoder} | ${input} | ${workers ?? "default"} | ` +
+            `${ms(median(page))} | ${ms(median(floor))} | ${ms(median(tools))} | ` +
+            `${ratio(floor)} | ${ratio(tools)} |${options.memory ? memory : ""}` +
             (options.deflate ? ` ${ratio(floor, deflated)} |` : ""));
         }
         rmSync(copy, { recursive: true, force: true });
