@@ -45,8 +45,11 @@ function zipper(name) {
   });
   const source = readFileSync(join(web, "zipper.js"), "utf8") +
     readFileSync(join(web, "node_modules", "client-zip", "worker.js"), "utf8");
-  const onmessage = new Function("postMessage", "Blob", "File",
-    `"use strict"; let onmessage;\n${source}\nreturn onmessage;`)(made.post, Blob, class {});
+  // Its pings that it is alive must not keep Node.js running once the tests are done.
+  const pinging = (...args) => setInterval(...args).unref();
+  const onmessage = new Function("postMessage", "Blob", "File", "setInterval",
+    `"use strict"; let onmessage;\n${source}\nreturn onmessage;`)(made.post, Blob, class {},
+    pinging);
   const { port1, port2 } = new MessageChannel();
   const send = (data) => onmessage({ data });
   send({ kind: "start", time: Date.UTC(2026, 11, 26) });
