@@ -44,11 +44,36 @@ constexpr int kPathUnheeded = 3;
   std::exit(kUsage);
 }
 
+/// The directives of two fixed words, each one flag of the plan.
+struct Flag {
+  std::string_view verb;
+  std::string_view word;
+  bool faults::Plan::*flag;
+};
+constexpr Flag kFlags[] = {
+    {"types", "unknown", &faults::Plan::unknownTypes},
+    {"acls", "none", &faults::Plan::noAcls},
+    {"dacl", "inherited", &faults::Plan::inheritedAces},
+    {"index", "same", &faults::Plan::sameIndex},
+    {"stat", "file", &faults::Plan::statSaysFile},
+    {"lstat", "other", &faults::Plan::lstatSaysOther},
+};
+
 /// Adds the directive in `words` to `plan`.
 void follow(std::istringstream& words, faults::Plan& plan) {
   std::string verb;
   if (!(words >> verb)) {
     return;
+  }
+  for (const Flag& flag : kFlags) {
+    if (verb == flag.verb) {
+      std::string how;
+      if (!(words >> how) || how != flag.word) {
+        usage(std::string(flag.verb) + " " + std::string(flag.word));
+      }
+      plan.*flag.flag = true;
+      return;
+    }
   }
   if (verb == "record") {
     plan.record = true;
@@ -78,57 +103,21 @@ void follow(std::istringstream& words, faults::Plan& plan) {
     } else {
       usage("short 1, or short random SEED");
     }
-  } else if (verb == "types") {
-    std::string how;
-    if (!(words >> how) || how != "unknown") {
-      usage("types unknown");
-    }
-    plan.unknownTypes = true;
-  } else if (verb == "acls") {
-    std::string how;
-    if (!(words >> how) || how != "none") {
-      usage("acls none");
-    }
-    plan.noAcls = true;
   } else if (verb == "reparse") {
     if (!(words >> std::hex >> plan.reparseTag) || plan.reparseTag == 0) {
       usage("reparse TAG");
     }
-  } else if (verb == "index") {
-    std::string how;
-    if (!(words >> how) || how != "same") {
-      usage("index same");
-    }
-    plan.sameIndex = true;
   } else if (verb == "volume") {
     std::string how;
     if (!(words >> how >> plan.otherVolume) || how != "other") {
       usage("volume other NAME");
     }
-  } else if (verb == "dacl") {
-    std::string how;
-    if (!(words >> how) || how != "inherited") {
-      usage("dacl inherited");
-    }
-    plan.inheritedAces = true;
   } else if (verb == "fixed") {
     if (!(words >> std::oct >> plan.fixedMode) || plan.fixedMode == 0 || plan.fixedMode > 0777) {
       usage("fixed MODE");
     }
   } else if (verb == "missing") {
     plan.allMissing = true;
-  } else if (verb == "stat") {
-    std::string how;
-    if (!(words >> how) || how != "file") {
-      usage("stat file");
-    }
-    plan.statSaysFile = true;
-  } else if (verb == "lstat") {
-    std::string how;
-    if (!(words >> how) || how != "other") {
-      usage("lstat other");
-    }
-    plan.lstatSaysOther = true;
   } else if (verb == "unconvertible") {
     if (!(words >> plan.unconvertible) || plan.unconvertible == 0) {
       usage("unconvertible CODE");
