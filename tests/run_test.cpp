@@ -49,6 +49,12 @@ const std::vector<std::string>& program() {
   return lines;
 }
 
+/// A setup: A.TEXT, and an output of it from an earlier run.
+void programAndAnOldOutput(const Folder& f) {
+  f.write("A.TEXT", lisatext::layout(program()));
+  f.write("A.TEXT.txt", "old");
+}
+
 /// Enough lines for several pages and for more than one output block.
 std::vector<std::string> bigProgram(int lines) {
   std::vector<std::string> out;
@@ -1640,10 +1646,7 @@ const std::vector<Case>& cases() {
       // data its file system keeps elsewhere (a cloud placeholder) is replaced like any file.
       {"ReparsePointAtTheOutputName",
        kWindows,
-       [](const Folder& f) {
-         f.write("A.TEXT", lisatext::layout(program()));
-         f.write("A.TEXT.txt", "old");
-       },
+       programAndAnOldOutput,
        {},
        [](const Folder& f, const Result& r) {
          expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
@@ -1657,10 +1660,7 @@ const std::vector<Case>& cases() {
       // is the existing output's is another file, and the output is replaced.
       {"InputOnAnotherVolumeWithTheOutputsIndex",
        kWindows,
-       [](const Folder& f) {
-         f.write("A.TEXT", lisatext::layout(program()));
-         f.write("A.TEXT.txt", "old");
-       },
+       programAndAnOldOutput,
        {},
        [](const Folder& f, const Result& r) {
          expectSuccess(r, "", 1);
@@ -1671,10 +1671,7 @@ const std::vector<Case>& cases() {
       // entry, whatever its path there: it stays.
       {"OutputNameOpensOnAnotherVolume",
        kWindows,
-       [](const Folder& f) {
-         f.write("A.TEXT", lisatext::layout(program()));
-         f.write("A.TEXT.txt", "old");
-       },
+       programAndAnOldOutput,
        {},
        [](const Folder& f, const Result& r) {
          expectFailure(r, "Access denied", "creating A.TEXT.txt", true);
@@ -1686,10 +1683,7 @@ const std::vector<Case>& cases() {
       // where the system lets the old one go, else the run says "Access denied".
       {"OutputMappedByAnotherProgram",
        kWindows,
-       [](const Folder& f) {
-         f.write("A.TEXT", lisatext::layout(program()));
-         f.write("A.TEXT.txt", "old");
-       },
+       programAndAnOldOutput,
        {},
        [](const Folder& f, const Result& r) {
          if (r.exitStatus == 0) {
