@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "decode.h"
 #include "lisatext_fixture.h"
 
@@ -171,6 +172,15 @@ void memcpyAll(benchmark::State& state, const std::string& name) {
   countBytes(state, in.size());
 }
 
+/// The page's CRC-32 of each output, which its workers compute as they decode.
+void crcAll(benchmark::State& state, const std::string& name) {
+  const std::string& in = body(name);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
+    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+  }
+  countBytes(state, in.size());
+}
+
 /// The console report, then each decoder's throughput as a share of memcpy's on its body.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -188,7 +198,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, rate] : rates_) {
       const std::size_t slash = name.find('/');
       const std::string copy = "memcpy" + name.substr(slash);
-      if (name.starts_with("decode") && rates_.contains(copy) && rates_[copy] > 0) {
+      if ((name.starts_with("decode") || name.starts_with("crc32")) && rates_.contains(copy) &&
+          rates_[copy] > 0) {
         std::printf("%s / memcpy throughput: %.2f (%.0f vs %.0f MB/s)\n", name.c_str(),
                     rate / rates_[copy], rate / 1e6, rates_[copy] / 1e6);
       }
@@ -206,6 +217,8 @@ int main(int argc, char** argv) {
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
   for (const std::string name : {"realistic", "generated"}) {
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), memcpyAll, name)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("crc32/" + name).c_str(), crcAll, name)
         ->Unit(benchmark::kMillisecond);
     for (const DecodePath& path : decodePaths()) {
       benchmark::RegisterBenchmark((std::string("decode ") + path.name + "/" + name).c_str(),

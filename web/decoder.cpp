@@ -1,12 +1,13 @@
 // The page's decoder: the console tool's decodeBody, fed one block of a file at a time by the
 // page's worker, which copies bytes into `input` and out of `output`. It keeps the state that
 // the console tool keeps in its file buffers: the header still to drop, a DLE whose count byte
-// is in the next block.
+// is in the next block; and the output's CRC-32, for the zip.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "crc32.h"
 #include "decode.h"
 
 namespace {
@@ -20,6 +21,7 @@ std::size_t inputUsed = 0;
 std::size_t inputEnd = 0;
 std::size_t headerLeft = kHeaderSize;
 bool countByteDue = false;
+std::uint32_t outputCrc = 0;
 
 }  // namespace
 
@@ -42,6 +44,7 @@ LPT_EXPORT("begin") void begin() {
   inputUsed = inputEnd = 0;
   headerLeft = kHeaderSize;
   countByteDue = false;
+  outputCrc = 0;
 }
 
 /// The next `length` bytes of the file are at `input`.
@@ -72,7 +75,9 @@ LPT_EXPORT("step") std::size_t step() {
     ++inputUsed;
     countByteDue = true;
   }
-  return made + decoded.written;
+  made += decoded.written;
+  outputCrc = crc32(outputCrc, output, made);
+  return made;
 }
 
 /// The file has ended: the line break that ends every output is at `output`, and the result
@@ -84,5 +89,11 @@ LPT_EXPORT("end") int end() {
   }
   output[0] = CR;
   output[1] = LF;
+  outputCrc = crc32(outputCrc, output, 2);
   return 2;
+}
+
+/// The CRC-32 of the output made since `begin`.
+LPT_EXPORT("crc") std::uint32_t crc() {
+  return outputCrc;
 }
