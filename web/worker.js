@@ -230,7 +230,11 @@ async function zipJob({ job, name, size, dles }) {
     if (piece.byteLength === PIECE_SIZE) {
       unacked += PIECE_SIZE;
     }
-    zip.postMessage({ job, name, piece, first: !begun, end: last }, [piece.buffer]);
+    const message = { job, name, piece, first: !begun, end: last };
+    if (last) {
+      message.crc = decoder.crc() >>> 0;  // made as the output was
+    }
+    zip.postMessage(message, [piece.buffer]);
     begun = true;
   });
   let result;

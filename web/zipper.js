@@ -1,18 +1,17 @@
 "use strict";
-// The run's zip, made off the page's thread: client-zip (put after this file) stores each
-// output, as the workers of the run hand it over piece by piece, in the order of the inputs.
-// Storing, not deflating: a deflate in JavaScript costs many times what the rest of the run
-// does, and the zip is unpacked on the machine it is made on. The zip's bytes are gathered into
-// Blobs, which the browser may keep out of memory, and the whole zip goes to the page once the
-// page has said how many files the run has.
+// The run's zip, made off the page's thread: the writer (web/zip.js, put before this file) stores
+// each output, as the workers of the run hand it over piece by piece with its CRC-32 at its end,
+// in the order of the inputs. Storing, not deflating: a deflate in JavaScript costs many times
+// what the rest of the run does, and the zip is unpacked on the machine it is made on. The zip's
+// bytes are gathered into Blobs, which the browser may keep out of memory, and the whole zip
+// goes to the page once the page has said how many files the run has.
 const PART_SIZE = 16 << 20;
 // The page is told how far the zip has come, for the files it holds, this often.
 const LANDED_FILES = 32;
 const LANDED_BYTES = 8 << 20;
-const FILE_MODE = 0o644;  // a regular file that its owner may write and everyone read
 const ALIVE_EVERY = 1000;  // ms: the page counts a zip that says nothing for long as ended
 
-// job → the output of a file, { name, pieces, ended, failed, port }, or null for a file with
+// job → the output of a file, { name, pieces, ended, crc, failed, port }, or null for a file with
 // no entry, until its turn; and the outputs still coming, by job.
 const given = new Map();
 const coming = new Map();
@@ -22,7 +21,6 @@ let time = null;
 let wake = null;
 let landedFiles = 0;
 let landedBytes = 0;
-let entryCount = 0;
 
 setInterval(() => postMessage({ kind: "alive" }), ALIVE_EVERY);
 
@@ -87,13 +85,14 @@ async function* streamed(output) {
   }
 }
 
-async function* entries() {
+async function zip() {
+  const writer = new ZipWriter(time, PART_SIZE, blobOf);
   for (;;) {
     while (next < count && !given.has(next)) {
       await new Promise((resolve) => (wake = resolve));
     }
     if (next >= count) {
-      return;
+      return writer.finish();
     }
     const output = given.get(next);
     given.delete(next);
@@ -102,69 +101,23 @@ async function* entries() {
       landed(0);
       continue;
     }
-    entryCount += 1;
-    // An output whole in one piece goes in as it is, the rest as it comes.
-    const input = output.ended && output.pieces.length === 1
-      ? taken(output, output.pieces.pop()) : streamed(output);
-    yield { name: output.name, lastModified: time, mode: FILE_MODE, input };
-    landed(output.size);  // client-zip asks for the next entry once this one is in
-  }
-}
-
-// client-zip 2.5.1 writes its ZIP64 end records only where a size or an offset needs them: a
-// zip of more than 65,535 small entries then says 65,535 in its end record, which unzip takes
-// for a ZIP64 zip without the record and refuses. The records go in, as client-zip writes them
-// where it does, before that end record, its last 22 bytes.
-function zip64End(end, before) {
-  const record = new DataView(end.buffer, end.byteOffset, end.byteLength);
-  const tail = new DataView(before.buffer, before.byteOffset, before.byteLength);
-  const LOCATOR = 0x504b0607;
-  if (entryCount < 0xffff ||
-      (before.byteLength >= 20 && tail.getUint32(before.byteLength - 20) === LOCATOR)) {
-    return [];
-  }
-  const size = BigInt(record.getUint32(12, true));
-  const offset = BigInt(record.getUint32(16, true));
-  const records = new DataView(new ArrayBuffer(76));
-  records.setUint32(0, 0x504b0606);
-  records.setBigUint64(4, 44n, true);
-  records.setUint32(12, 0x2d032d00);  // made by Unix, both version 4.5
-  records.setBigUint64(24, BigInt(entryCount), true);
-  records.setBigUint64(32, BigInt(entryCount), true);
-  records.setBigUint64(40, size, true);
-  records.setBigUint64(48, offset, true);
-  records.setUint32(56, LOCATOR);
-  records.setBigUint64(64, offset + size, true);
-  records.setUint32(72, 1, true);
-  return [new Uint8Array(records.buffer)];
-}
-
-async function zip() {
-  const reader = downloadZip(entries()).body.getReader();
-  const parts = [];
-  let gathered = [];
-  let size = 0;
-  let before = new Uint8Array(0);
-  let last = null;  // held back: the end record
-  for (let read; !(read = await reader.read()).done; ) {
-    if (last !== null) {
-      gathered.push(last);
-      size += last.length;
-      before = last;
+    // An output whole in one piece goes in at once, the rest as it comes.
+    if (output.ended && output.pieces.length === 1) {
+      writer.whole(output.name, taken(output, output.pieces.pop()), output.crc);
+    } else {
+      const entry = writer.begin(output.name);
+      for await (const piece of streamed(output)) {
+        writer.write(entry, piece);
+      }
+      writer.end(entry, output.crc);
     }
-    last = read.value;
-    if (size >= PART_SIZE) {
-      parts.push(blobOf(gathered));
-      gathered = [];
-      size = 0;
-    }
+    landed(output.size);
   }
-  parts.push(blobOf([...gathered, ...zip64End(last, before), last]));
-  return new Blob(parts, { type: "application/zip" });
 }
 
-// What a worker of the run hands over, on `port`: a piece of an output (the first and the
-// last say so), word that its file has none, or that its file failed after its entry began.
+// What a worker of the run hands over, on `port`: a piece of an output (the first says so, and
+// the last gives the output's CRC-32), word that its file has none, or that its file failed
+// after its entry began.
 function fromWorker(port, { data }) {
   if (data.skip) {
     given.set(data.job, null);
@@ -172,8 +125,8 @@ function fromWorker(port, { data }) {
     return;
   }
   if (data.first) {
-    const output = { name: data.name, pieces: [], size: 0, ended: false, failed: null,
-      wake: null, port };
+    const output = { name: data.name, pieces: [], size: 0, ended: false, crc: null,
+      failed: null, wake: null, port };
     coming.set(data.job, output);
     given.set(data.job, output);
     wakeUp();
@@ -183,6 +136,7 @@ function fromWorker(port, { data }) {
     output.pieces.push(data.piece);
   }
   output.ended = data.end === true;
+  output.crc = data.crc ?? null;
   output.failed = data.failed ?? null;
   if (output.ended || output.failed !== null) {
     coming.delete(data.job);

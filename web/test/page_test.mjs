@@ -295,16 +295,24 @@ function dropFiles(...drops) {
   }`, encoded);
 }
 
-// A drop as a script can make one: files, not the folders a user may drop too.
+// A drop as a script can make one: files, not the folders a user may drop too. One output is
+// of several pieces, whose entry's header is written once its CRC-32 has come.
 test(`${engine}: files dropped on the page`, async () => {
   const dropped = ["QUEUES.TEXT", "Ünïcødé Σ 名前.TEXT", "Notes.txt"];
-  const run = await pageRun(() =>
-    dropFiles(dropped.map((name) => [name, readFileSync(join(inputs, name))])));
-  assert.equal(run.log.at(-1), `${tool.summary}2`);
-  const entries = unzipSync(Buffer.from(run.zip, "base64"));
-  assert.deepEqual(Object.keys(entries).sort(), dropped.slice(0, 2).map((n) => `${n}.txt`).sort());
-  for (const name of dropped.slice(0, 2)) {
-    assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
+  const line = "WRITELN('in pieces');";
+  const long = Buffer.concat([Buffer.alloc(HEADER), Buffer.from(`${line}\r`.repeat(500000))]);
+  const expected = { ...Object.fromEntries(dropped.slice(0, 2)
+    .map((name) => [`${name}.txt`, tool.expected[name].output])),
+  "Long.TEXT.txt": Buffer.from(`${line}\r\n`.repeat(500000) + "\r\n") };
+  const run = await pageRun(() => dropFiles([
+    ...dropped.map((name) => [name, readFileSync(join(inputs, name))]), ["Long.TEXT", long]]));
+  assert.equal(run.log.at(-1), `${tool.summary}3`);
+  const zip = Buffer.from(run.zip, "base64");
+  const entries = unzipSync(zip);
+  assert.deepEqual(Object.keys(entries).sort(), Object.keys(expected).sort());
+  for (const { name, crc } of zipNames(zip)) {
+    assert.ok(Buffer.from(entries[name]).equals(expected[name]), name);
+    assert.equal(crc, crc32(expected[name]), `the CRC-32 of ${name}`);
   }
 });
 
@@ -604,6 +612,9 @@ test(`${engine}: without WebAssembly the page converts all the same`,
       for (const name of converted) {
         assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
       }
+      for (const { name, crc } of zipNames(Buffer.from(run.zip, "base64"))) {
+        assert.equal(crc, crc32(entries[name]), `the CRC-32 of ${name}`);
+      }
     } finally {
       browser = saved;
       await off.close();
@@ -662,10 +673,9 @@ test(`${engine}: a page built from CR LF sources is the same page`,
     for (const name of sources) {
       writeFileSync(join(copy, name), readFileSync(join(web, name), "utf8").replace(/\n/g, "\r\n"));
     }
-    const zip = join(web, "node_modules", "client-zip", "worker.js");
     const decoderJs = join(dirname(decoderPath), "lptconv_decoder.js");
     execFileSync(process.execPath,
-      ["build-page.mjs", decoderPath, decoderJs, zip, join(copy, "out.html")], { cwd: copy });
+      ["build-page.mjs", decoderPath, decoderJs, join(copy, "out.html")], { cwd: copy });
     assert.ok(readFileSync(join(copy, "out.html")).equals(readFileSync(pagePath)));
   });
 

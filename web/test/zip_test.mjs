@@ -1,12 +1,15 @@
-// node web/test/zip_test.mjs: the page's zip, web/zipper.js with client-zip, outside a browser,
-// on outputs that it makes up: 70,000 entries, past the 65,535 of a zip without ZIP64; and an
-// entry of more than 4 GiB, handed over as it is made, with one after it, whose offset is past
-// 4 GiB. Each zip must pass `unzip -t` and Python's zipfile, and hold what was given. Needs
-// unzip, python3 and about 4.3 GB in the temporary folder.
+// node web/test/zip_test.mjs: the page's zip, web/zipper.js with its writer web/zip.js, outside
+// a browser, on outputs that it makes up: 70,000 entries, past the 65,535 of a zip without
+// ZIP64; and an entry of more than 4 GiB, handed over as it is made, with one after it, whose
+// offset is past 4 GiB. Each zip must pass `unzip -t`, Python's zipfile and 7-Zip's test, and
+// hold what was given, CRC-32 and all. Needs unzip, python3, 7zz and about 8.6 GB in the
+// temporary folder.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import {
+  closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -17,40 +20,61 @@ const web = fileURLToPath(new URL("..", import.meta.url));
 const work = mkdtempSync(join(tmpdir(), "lptconv-zip-"));
 after(() => rmSync(work, { recursive: true, force: true }));
 
-/// A zipper as the page starts one: its source and client-zip's, with a port for the entries,
-/// as a worker of the run has (which the zip tells of each piece taken), and its globals its
-/// own. Its Blobs write the zip into a file as
-/// they are made: a Blob in Node.js holds at most 4 GiB, in memory. `written` counts the bytes.
+/// A zipper as the page starts one: its source and its writer's, with a port for the entries,
+/// as a worker of the run has (which the zip tells of each piece taken, and hands back the
+/// pieces it is done with), and its globals its own. A Blob in Node.js holds at most 4 GiB, in
+/// memory: here a Blob is where its bytes are in a spill file, written as the Blob is made,
+/// and the zip's file is put together from that once made. `written` counts the bytes.
 function zipper(name) {
   const path = join(work, name);
-  const fd = openSync(path, "w");
+  const spill = `${path}.spill`;
+  const fd = openSync(spill, "w+");
   const made = { written: 0 };
   class Blob {
     constructor(parts) {
-      for (const part of parts.filter((p) => !(p instanceof Blob))) {
-        writeSync(fd, part);
+      this.spans = parts.flatMap((part) => {
+        if (part instanceof Blob) {
+          return part.spans;
+        }
+        writeSync(fd, part, 0, part.byteLength, made.written);
         made.written += part.byteLength;
-      }
+        return [[made.written - part.byteLength, part.byteLength]];
+      });
     }
   }
+  const unspilled = (blob) => {
+    const out = openSync(path, "w");
+    const buffer = Buffer.alloc(16 << 20);
+    for (let [at, length] of blob.spans) {
+      for (let read; length > 0; at += read, length -= read) {
+        read = readSync(fd, buffer, 0, Math.min(length, buffer.length), at);
+        writeSync(out, buffer, 0, read);
+      }
+    }
+    closeSync(out);
+    closeSync(fd);
+    rmSync(spill);
+    return path;
+  };
   made.zip = new Promise((resolve, reject) => {
     made.post = (message) => {
       if (message.kind === "made") {
-        closeSync(fd);
-        resolve(path);
+        resolve(unspilled(message.zip));
       } else if (message.kind === "failed") {
         reject(new Error(message.error));
       }
     };
   });
-  const source = readFileSync(join(web, "zipper.js"), "utf8") +
-    readFileSync(join(web, "node_modules", "client-zip", "worker.js"), "utf8");
+  const source = readFileSync(join(web, "zip.js"), "utf8") +
+    readFileSync(join(web, "zipper.js"), "utf8");
   // Its pings that it is alive must not keep Node.js running once the tests are done.
   const pinging = (...args) => setInterval(...args).unref();
   const onmessage = new Function("postMessage", "Blob", "File", "setInterval",
     `"use strict"; let onmessage;\n${source}\nreturn onmessage;`)(made.post, Blob, class {},
     pinging);
   const { port1, port2 } = new MessageChannel();
+  port1.onmessage = () => {};
+  after(() => port1.close());  // passed or failed, the test leaves no port open
   const send = (data) => onmessage({ data });
   send({ kind: "start", time: Date.UTC(2026, 11, 26) });
   send({ kind: "port", port: port2 });
@@ -79,12 +103,30 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 `;
 
 async function checked(path) {
-  const [unzip, python] = await Promise.all([
+  const [unzip, python, sevenZip] = await Promise.all([
     run("unzip", ["-tqq", path], { maxBuffer: 1 << 24 }),
     run("python3", ["-c", PYTHON, path]),
+    run("7zz", ["t", path], { maxBuffer: 1 << 24 }),
   ]);
   assert.equal(unzip.stdout, "", "unzip -t finds nothing wrong");
+  assert.match(sevenZip.stdout, /^Everything is Ok$/m, "7-Zip finds nothing wrong");
   return JSON.parse(python.stdout);
+}
+
+// The zip's CRC-32, which the workers of the page compute as they make each output.
+const CRC_TABLE = Array.from({ length: 256 }, (_, byte) => {
+  let crc = byte;
+  for (let bit = 0; bit < 8; bit += 1) {
+    crc = (crc >>> 1) ^ (crc & 1 ? 0xedb88320 : 0);
+  }
+  return crc >>> 0;
+});
+function crc32(bytes, crc = 0) {
+  let c = ~crc;
+  for (const byte of bytes) {
+    c = (c >>> 8) ^ CRC_TABLE[(c ^ byte) & 0xff];
+  }
+  return ~c >>> 0;
 }
 
 const sha256 = (...buffers) => {
@@ -101,12 +143,11 @@ test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => 
     // Every thousandth file has no entry, as a file that fails.
     const message = job % 1000 === 999 ? { job, skip: true }
       : { job, name: `F${job}.TEXT.txt`, piece: new Uint8Array(output(job)), first: true,
-        end: true };
+        end: true, crc: crc32(output(job)) };
     port.postMessage(message);
   }
   send({ kind: "end", count: COUNT });
   const found = await checked(await made.zip);
-  port.close();
   assert.equal(found.count, COUNT - COUNT / 1000);
   assert.equal(found.bad, null);
   const entry = (job) => [`F${job}.TEXT.txt`, output(job).length, sha256(output(job)), 0o100644];
@@ -125,18 +166,19 @@ test("past 4 GiB: an entry larger, handed over as it is made, and one after it",
   }
   const small = Buffer.from("END.\r\n");
   port.postMessage({ job: 1, name: "AFTER.TEXT.txt", piece: new Uint8Array(small), first: true,
-    end: true });
+    end: true, crc: crc32(small) });
+  let crc = 0;
   for (let n = 0; n < PIECES; n += 1) {
+    crc = crc32(piece, crc);
     port.postMessage({ job: 0, name: "BIG.TEXT.txt", piece: new Uint8Array(piece), first: n === 0 });
     // The zip takes the pieces as they come, before the last is made; a few wait at most.
     while (made.written + 4 * PIECE < (n + 1) * PIECE) {
       await new Promise((resolve) => setTimeout(resolve, 1));
     }
   }
-  port.postMessage({ job: 0, end: true });
+  port.postMessage({ job: 0, end: true, crc });
   send({ kind: "end", count: 2 });
   const found = await checked(await made.zip);
-  port.close();
   assert.equal(found.count, 2);
   const big = ["BIG.TEXT.txt", PIECE * PIECES, sha256(...Array(PIECES).fill(piece)), 0o100644];
   const last = ["AFTER.TEXT.txt", small.length, sha256(small), 0o100644];
