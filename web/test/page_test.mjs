@@ -15,6 +15,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { unzipSync } from "fflate";
 import { launch } from "./browsers.mjs";
+import { crc32 } from "./crc32.mjs";
 
 const [engine, pagePath, toolPath, writeCases] = process.argv
   .slice(2)
@@ -145,18 +146,6 @@ async function pageRun(start) {
 
 // The rows of a run by the name they show.
 const rowsOf = (run) => Object.fromEntries(run.rows.map((r) => [r.name, r]));
-
-// CRC-32, as a zip entry records it.
-function crc32(bytes) {
-  let crc = ~0;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let bit = 0; bit < 8; bit += 1) {
-      crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
-    }
-  }
-  return ~crc >>> 0;
-}
 
 // The name of each entry of a zip, the CRC-32 it records, and whether it carries the flag that
 // says its name is UTF-8.

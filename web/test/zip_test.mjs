@@ -15,6 +15,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { crc32 } from "./crc32.mjs";
 
 const web = fileURLToPath(new URL("..", import.meta.url));
 const work = mkdtempSync(join(tmpdir(), "lptconv-zip-"));
@@ -111,22 +112,6 @@ async function checked(path) {
   assert.equal(unzip.stdout, "", "unzip -t finds nothing wrong");
   assert.match(sevenZip.stdout, /^Everything is Ok$/m, "7-Zip finds nothing wrong");
   return JSON.parse(python.stdout);
-}
-
-// The zip's CRC-32, which the workers of the page compute as they make each output.
-const CRC_TABLE = Array.from({ length: 256 }, (_, byte) => {
-  let crc = byte;
-  for (let bit = 0; bit < 8; bit += 1) {
-    crc = (crc >>> 1) ^ (crc & 1 ? 0xedb88320 : 0);
-  }
-  return crc >>> 0;
-});
-function crc32(bytes, crc = 0) {
-  let c = ~crc;
-  for (const byte of bytes) {
-    c = (c >>> 8) ^ CRC_TABLE[(c ^ byte) & 0xff];
-  }
-  return ~c >>> 0;
 }
 
 const sha256 = (...buffers) => {
