@@ -2,9 +2,9 @@
 // OUT, from page.html and its parts here: the page's scripts, in one; the decoder's WebAssembly
 // (DECODER, inlined as base64 in the workers' source) and the same decoder as JavaScript
 // (DECODER_JS, wasm2js's module, made a function that the workers call only where WebAssembly
-// is off); and the zip's writer (zip.js) before the zip's worker, which calls it. The page's Content-Security-Policy
-// allows its own inline script and style alone, by their SHA-256, and nothing from outside the
-// file. The same inputs give the same bytes, whatever their line ends.
+// is off); and the zip's writer (zip.js) before the zip's worker, which calls it. The page's
+// Content-Security-Policy allows its own inline script and style alone, by their SHA-256, and
+// nothing from outside the file. The same inputs give the same bytes, whatever their line ends.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 

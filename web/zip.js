@@ -138,8 +138,11 @@ class ZipWriter {
   }
 
   centralRecord({ name, size, offset, crc }) {
-    const large = [size >= FULL32 ? size : null, size >= FULL32 ? size : null,
-      offset >= FULL32 ? offset : null].filter((field) => field !== null);
+    // ZIP64's fields, in their order, for those that the record's own cannot hold.
+    const large = size >= FULL32 ? [size, size] : [];
+    if (offset >= FULL32) {
+      large.push(offset);
+    }
     const extra = large.length > 0 ? 4 + 8 * large.length : 0;
     const record = new DataView(new ArrayBuffer(46 + name.length + extra));
     record.setUint32(0, 0x02014b50, true);
