@@ -76,8 +76,8 @@ function joined(chunks, size) {
 /// zip that says nothing is taken as ended; `told(job, result)`, each input's result, in their
 /// order; `ended({ zip, stopped, cancelled })`, once, at the end; `engine(name)`, what the
 /// workers decode with; `moved()`, as a large file is decoded; `slices`, whether a file's first
-/// block is read from a slice of it. It gives `cancel()`, and `progress()`: the inputs done, and how far
-/// into the next one the run has come, from 0 to 1.
+/// block is read from a slice of it. It gives `cancel()`, and `progress()`: the inputs done, and
+/// how far into the next one the run has come, from 0 to 1.
 let runs = 0;
 function startRun(options) {
   const { inputs, way } = options;
@@ -236,12 +236,18 @@ function startRun(options) {
     }
   }
 
-  /// The first block of `file`, and whether it is the file's last. It comes from a stream: in
-  /// Chromium of the file, as Chromium's slices of a file, and sizes, each cost a wait for its
-  /// browser process; elsewhere of a slice of a block, as WebKit reads a stream ahead to the end
-  /// of what it streams, and a file's size costs WebKit as much.
+  /// The first block of `file`, and whether it is the file's last. Elsewhere than in Chromium it
+  /// is read whole from a slice of a block: WebKit reads a stream ahead to the end of what it
+  /// streams, and Firefox and WebKit read a small file whole faster than they stream it. In
+  /// Chromium it comes from a stream of the file, as Chromium's slices of a file, and sizes,
+  /// each cost a wait for its browser process.
   async function firstBlock(file) {
-    const reader = (options.slices ? file.slice(0, BLOCK) : file).stream().getReader();
+    if (options.slices) {
+      const bytes = await file.slice(0, BLOCK).arrayBuffer();
+      // A file's size costs WebKit as much as its read: asked only of a file a block long.
+      return { bytes, last: bytes.byteLength < BLOCK || file.size === BLOCK };
+    }
+    const reader = file.stream().getReader();
     const gathered = [];
     let size = 0;
     while (size < BLOCK) {
@@ -255,7 +261,7 @@ function startRun(options) {
       size += chunk.length;
     }
     await reader.cancel();  // the rest is read in slices
-    return { bytes: joined(gathered, size), last: options.slices && file.size === BLOCK };
+    return { bytes: joined(gathered, size), last: false };
   }
 
   /// Reads a file of the zip way and sends it to a worker in blocks: whole if it is smaller
