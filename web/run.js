@@ -97,6 +97,7 @@ function startRun(options) {
   // job it waits for is never held up behind a later one that waits for the zip.
   let turn = 0;
   const turns = new Map();  // job → what goes on once it is that job's turn
+  const unready = [];  // what waits to be handed out until a worker is ready, in job order
   let over = false;
   let finishing = false;
   let cancelling = null;
@@ -148,13 +149,16 @@ function startRun(options) {
     workers.push(worker);
   }
   const zipper = way === "zip" && inputs.length > 0 ? startZipper() : null;
-  Promise.resolve().then(finishIfDone);  // once the caller has the run
+  // Once the caller has the run.
+  Promise.resolve().then(finishIfDone);
+  Promise.resolve().then(pump);
 
   function fromWorker(worker, data) {
     switch (data.kind) {
       case "ready":
         worker.jobs = 0;
         options.engine?.(data.engine);
+        unready.splice(0).forEach((go) => go());
         pump();
         break;
       case "broken":
@@ -206,9 +210,10 @@ function startRun(options) {
 
   /// Hands out the next files, as far as the run may hold them: each file of the zip way is
   /// read here, whole or its first block, while others are read, and then handed to the ready
-  /// worker with the fewest jobs; one of the folder way is read by its worker.
+  /// worker with the fewest jobs; one of the folder way is read by its worker. The zip way's
+  /// reads begin while the workers start.
   function pump() {
-    if (over || cancelling !== null || idlest() === null) {
+    if (over || cancelling !== null || (way === "beside" && idlest() === null)) {
       return;
     }
     while (next < inputs.length && reads < READS && flightFiles < FLIGHT_FILES &&
@@ -355,8 +360,13 @@ function startRun(options) {
     });
   }
 
+  /// Hands `message` to the ready worker with the fewest jobs, and gives that worker, or a
+  /// promise of it while none is ready.
   function hand(message, transfer = []) {
     const worker = idlest();
+    if (worker === null) {
+      return new Promise((resolve) => unready.push(() => resolve(hand(message, transfer))));
+    }
     worker.jobs += 1;
     if (message.kind === "zip" && message.last) {
       worker.handing ??= { messages: [], transfer: [], timer: null };

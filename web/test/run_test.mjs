@@ -13,13 +13,13 @@ const startRun = new Function(
 )();
 
 /// A worker as the run sees one, whose answers to each job or cancel `answer(message, worker)`
-/// gives.
+/// gives; it is ready at once, or once `ready` resolves.
 class Played {
-  constructor(answer) {
+  constructor(answer, ready = Promise.resolve()) {
     this.answer = answer;
     this.received = [];
     this.terminated = false;
-    queueMicrotask(() => this.say({ kind: "ready", engine: "WebAssembly" }));
+    ready.then(() => this.say({ kind: "ready", engine: "WebAssembly" }));
   }
 
   postMessage(message) {
@@ -105,6 +105,32 @@ test("the results are told in the order of the inputs, whatever order they come 
   const { told, ended } = runOf(inputsOf(60), [new Played(answer), new Played(answer)], zip);
   assert.deepEqual(await ended, { zip: "the zip" });
   assert.deepEqual(told.map(([job]) => job), [...Array(60).keys()]);
+});
+
+test("the files are read while the workers start, and handed out in order", async () => {
+  const zip = playedZip();
+  const answer = (message, worker) => queueMicrotask(() => {
+    worker.say({ kind: "converted", results: [result(message)] });
+    zip.land(message.job);
+  });
+  let reads = 0;
+  const inputs = inputsOf(30).map((input) => ({
+    ...input, file: { stream: () => (reads += 1, input.file.stream()) } }));
+  let start;
+  const started = new Promise((resolve) => (start = resolve));
+  const workers = [new Played(answer, started), new Played(answer, started)];
+  const handed = workers.map((worker) => worker.received);
+  const { told, ended } = runOf(inputs, workers, zip);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(reads >= 12, `${reads} files read before a worker was ready`);
+  assert.deepEqual(handed.flat(), []);
+  start();
+  assert.deepEqual(await ended, { zip: "the zip" });
+  assert.deepEqual(told.map(([job]) => job), [...Array(30).keys()]);
+  for (const jobs of handed) {
+    const order = jobs.map((m) => m.job);
+    assert.deepEqual(order, order.slice().sort((a, b) => a - b), `handed ${order}`);
+  }
 });
 
 // A worker does its jobs in the order handed, and the zip waits for them in theirs: a job
