@@ -3,16 +3,17 @@
 // times the page PAGE, opened from disk, against its floor and against the console tool TOOL,
 // on each FOLDER of .TEXT files (bench/compare --lay-out makes them and names them). The floor
 // is a blank page of the same engine that only reads the same files, whole, 12 at a time.
-// The page is timed from the choice of the files to the end of its run, the zip made; the tool
-// as a whole process, in a copy of FOLDER whose outputs each run replaces. The three go in
-// turn, run after run; it prints the medians and the medians of each run's ratios as Markdown.
+// The page is timed from the choice of the files to the end of its run, the zip made and its
+// rows laid out; the tool as a whole process, in a copy of FOLDER whose outputs each run
+// replaces. The three go in turn, run after run; it prints the medians and the medians of each
+// run's ratios as Markdown.
 // --engines: of chromium, firefox and webkit (webkit under xvfb-run); --workers: the page's
 // workers, one line each; --memory: how far the proportional set size of the processes of a
 // browser of its own grows during one page run, from /proc (Linux), beside the zip it makes and
-// the bound of 1.15 times the zip and 192 MiB; --without-wasm: each engine also without WebAssembly, where
-// it has a switch for it, the page decoding with its JavaScript; --deflate: what the browser's
-// own deflate-raw (CompressionStream) takes over the same bytes, after the floor's reads, ÷ those
-// reads.
+// the bound of 1.15 times the zip and 192 MiB; --without-wasm: each engine also without
+// WebAssembly, where it has a switch for it, the page decoding with its JavaScript; --deflate:
+// what the browser's own deflate-raw (CompressionStream) takes over the same bytes, after the
+// floor's reads, ÷ those reads.
 import { spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
@@ -130,6 +131,7 @@ async function pageRun(browser, paths, workers, memory = false) {
     if (document.getElementById("download").hidden) {
       throw new Error("no zip: " + document.getElementById("counts").textContent);
     }
+    document.body.getBoundingClientRect();  // its rows laid out, as they are shown
     return performance.now() - window.chosen;
   }`);
   if (!memory) {
