@@ -1,5 +1,6 @@
 // node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] [--memory] [--without-wasm]
 //   [--deflate] PAGE TOOL FOLDER...
+// node web/bench.mjs --crc [--engines E,E] [--runs N] [--without-wasm] PAGE
 // times the page PAGE, opened from disk, against its floor and against the console tool TOOL,
 // on each FOLDER of .TEXT files (bench/compare --lay-out makes them and names them). The floor
 // is a blank page of the same engine that only reads the same files, whole, 12 at a time.
@@ -13,7 +14,8 @@
 // the bound of 1.15 times the zip and 192 MiB; --without-wasm: each engine also without
 // WebAssembly, where it has a switch for it, the page decoding with its JavaScript; --deflate:
 // what the browser's own deflate-raw (CompressionStream) takes over the same bytes, after the
-// floor's reads, ÷ those reads.
+// floor's reads, ÷ those reads. --crc: the workers' CRC-32 alone, in the page's own worker, in
+// GB/s, beside the decoder's own rate over the same Lisa text.
 import { spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
@@ -31,17 +33,19 @@ const { values: options, positionals } = parseArgs({
     memory: { type: "boolean", default: false },
     "without-wasm": { type: "boolean", default: false },
     deflate: { type: "boolean", default: false },
+    crc: { type: "boolean", default: false },
   },
 });
 const [pagePath, toolPath, ...folders] = positionals;
-if (folders.length === 0) {
+if (options.crc ? positionals.length !== 1 : folders.length === 0) {
   console.error("usage: node web/bench.mjs [--engines E,E] [--runs N] [--workers N,N] " +
-    "[--memory] [--without-wasm] [--deflate] PAGE TOOL FOLDER...");
+    "[--memory] [--without-wasm] [--deflate] PAGE TOOL FOLDER...\n" +
+    "       node web/bench.mjs --crc [--engines E,E] [--runs N] [--without-wasm] PAGE");
   process.exit(2);
 }
 const runs = Number(options.runs);
 const workerCounts = options.workers === "" ? [null] : options.workers.split(",").map(Number);
-const tool = resolve(toolPath);
+const tool = options.crc ? null : resolve(toolPath);
 const work = mkdtempSync(join(tmpdir(), "lptconv-page-bench-"));
 
 // The floor: the files read whole, twelve at a time, as the page reads them, and nothing else.
@@ -156,23 +160,97 @@ async function floorRun(browser, paths) {
   }`);
 }
 
+// Run in the page's worker, after its own source: the CRC-32 of a block of Lisa text, and the
+// decoding of the same block (the CRC-32 of its output in it), in turn, each for at least 50 ms
+// a time; the rates of each, in a message.
+const CRC_TIMING = `;{
+  const size = decoder.blockSize();
+  const input = new Uint8Array(decoder.memory.buffer, decoder.input(), size);
+  const line = [0x10, 0x24, ...new TextEncoder().encode("WRITELN(OUTPUT, 'TOTAL ', SUM:8:2);"), 13];
+  input.set(Uint8Array.from({ length: size }, (_, i) => line[i % line.length]));
+  const rate = (work) => {
+    const start = performance.now();
+    let bytes = 0;
+    while (performance.now() - start < 50) {
+      for (let i = 0; i < 64; i += 1) {
+        work();
+      }
+      bytes += 64 * size;
+    }
+    return bytes / (performance.now() - start) / 1e6;  // GB/s
+  };
+  decoder.begin();
+  decoder.feed(size);
+  while (decoder.step() > 0);  // past the header
+  const crcs = [];
+  const decodings = [];
+  for (let run = 0; run < ${Number(options.runs)}; run += 1) {
+    crcs.push(rate(() => decoder.crcOfInput(size)));
+    decodings.push(rate(() => {
+      decoder.feed(size);
+      while (decoder.step() > 0);
+    }));
+  }
+  postMessage({ kind: "crc timing", crcs, decodings });
+}`;
+
+async function crcRun(browser) {
+  await browser.goto(pathToFileURL(resolve(pagePath)).href);
+  return browser.run(`async () => {
+    const source = document.getElementById("worker-source").textContent +
+      ${JSON.stringify(CRC_TIMING)};
+    const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+    return new Promise((resolve, reject) => {
+      worker.onmessage = ({ data }) => {
+        if (data.kind === "broken") {
+          reject(new Error(data.error));
+        } else if (data.kind === "crc timing") {
+          worker.terminate();
+          resolve(data);
+        }
+      };
+      worker.onerror = (event) => reject(new Error(event.message));
+    });
+  }`);
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${Math.round(value).toLocaleString("en")} ms`;
 
+const ways = options["without-wasm"] ? [true, false] : [true];
+// Each engine, with WebAssembly and without it where it has a switch for it (WebKitGTK has none).
+const enginesAndWays = options.engines.split(",")
+  .flatMap((engine) => ways.map((wasm) => [engine, wasm]))
+  .filter(([engine, wasm]) => wasm || engine !== "webkit");
+
 // The CPUs this process may run on, as taskset limits them.
 console.log(`${availableParallelism()} CPUs; ${runs} runs of each, in turn; medians`);
+if (options.crc) {
+  console.log("| engine | decoder | CRC-32 | decoding, its CRC-32 in it | CRC-32 ÷ decoding |");
+  console.log("|---|---|---|---|---|");
+  for (const [engine, wasm] of enginesAndWays) {
+    const browser = await launch(engine, { wasm });
+    try {
+      const { crcs, decodings } = await crcRun(browser);
+      const ratio = median(crcs.map((crc, at) => crc / decodings[at])).toFixed(2);
+      const rate = (values) => `${median(values).toFixed(2)} GB/s`;
+      console.log(`| ${engine} | ${wasm ? "WebAssembly" : "JavaScript"} | ${rate(crcs)} | ` +
+        `${rate(decodings)} | ${ratio} |`);
+    } finally {
+      await browser.close();
+    }
+  }
+  rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}
 console.log("| engine | decoder | input | workers | page | floor | tool | page ÷ floor | " +
   "page ÷ tool |" + (options.memory ? " growth | zip | growth ÷ (1.15 zip + 192 MiB) |" : "") +
   (options.deflate ? " deflate-raw ÷ floor |" : ""));
 console.log(`|---|---|---|---|---|---|---|---|---|${options.memory ? "---|---|---|" : ""}` +
   (options.deflate ? "---|" : ""));
 const MIB = 2 ** 20;
-const ways = options["without-wasm"] ? [true, false] : [true];
 try {
-  for (const [engine, wasm] of options.engines.split(",").flatMap((e) => ways.map((w) => [e, w]))) {
-    if (!wasm && engine === "webkit") {
-      continue;  // WebKitGTK has no switch for WebAssembly
-    }
+  for (const [engine, wasm] of enginesAndWays) {
     const browser = await launch(engine, { wasm });
     const decoder = wasm ? "WebAssembly" : "JavaScript";
     try {

@@ -97,3 +97,8 @@ LPT_EXPORT("end") int end() {
 LPT_EXPORT("crc") std::uint32_t crc() {
   return outputCrc;
 }
+
+/// The CRC-32 of the first `length` bytes at `input`, alone: web/bench.mjs times it.
+LPT_EXPORT("crcOfInput") std::uint32_t crcOfInput(std::size_t length) {
+  return crc32(0, input, length < kBlockSize ? length : kBlockSize);
+}
