@@ -90,7 +90,8 @@ function described(input, r) {
 /// text node a row: in Chromium an element more in each row costs as much again to lay out as
 /// the row's text.
 function row(name, kind, text) {
-  const item = document.createElement("li");
+  const item = document.createElement("div");
+  item.setAttribute("role", "listitem");
   item.className = kind;
   item.textContent = `${shown(name)}\n${text}`;
   item.name = name;
@@ -103,6 +104,10 @@ function row(name, kind, text) {
 // (every second for each 20,000), so that showing them costs the run a part of its time.
 const SHOW_EVERY = 250;  // ms
 const ROWS_A_MS = 20;
+// The rows are laid out in chunks of this many, and a chunk out of sight is skipped whole
+// (content-visibility): WebKit lays out a box for every row of the list otherwise, in sight or
+// not, most of what a run of many files cost it.
+const ROWS_A_CHUNK = 100;
 
 /// The results of a run of `total` files, as they come: `told(input, result)` for each input
 /// in order, `leftOut(name, text)` for the files left out, and `ended(how)`. `progress()` says
@@ -119,6 +124,7 @@ function results(total, progress, zipWay) {
   let shownRows = 0;
   let rowsAt = 0;
   let timer = null;
+  let chunk = null;  // the last chunk of the list, while it has room
   let done = 0;
   let converted = 0;
   let failure = null;  // the first file the console tool would stop at
@@ -135,6 +141,16 @@ function results(total, progress, zipWay) {
   const soon = () => {
     timer ??= setTimeout(show, SHOW_EVERY);
   };
+  const put = (items) => {
+    for (const item of items) {
+      if (chunk === null || chunk.childElementCount === ROWS_A_CHUNK) {
+        chunk = document.createElement("div");
+        chunk.className = "chunk";
+        list.append(chunk);
+      }
+      chunk.append(item);
+    }
+  };
 
   /// Shows what is to be shown; the rows too where `every` or where they are due.
   function show(every = false) {
@@ -143,9 +159,7 @@ function results(total, progress, zipWay) {
     if (every || performance.now() - rowsAt >= Math.max(SHOW_EVERY, shownRows / ROWS_A_MS)) {
       shownRows += waiting.length;
       rowsAt = performance.now();
-      const rows = document.createDocumentFragment();
-      waiting.splice(0).forEach((item) => rows.appendChild(item));
-      list.append(rows);
+      put(waiting.splice(0));
     }
     if (inputs === null) {
       return;  // ended: the counts say how
@@ -196,17 +210,15 @@ function results(total, progress, zipWay) {
       timer = null;
       const order = all.slice().sort((a, b) =>
         rank(a.className) - rank(b.className) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-      // Laid out again only where the order changes: the rows' layout is most of what the page
-      // costs WebKit.
-      const rows = document.createDocumentFragment();
+      // Laid out again only where the order changes.
       if (order.some((item, at) => item !== all[at])) {
-        order.forEach((item) => rows.appendChild(item));
         list.textContent = "";
+        chunk = null;
+        put(order);
       } else {
-        waiting.forEach((item) => rows.appendChild(item));
+        put(waiting);
       }
       waiting.length = 0;
-      list.append(rows);
       const flagged = [["plain", "plain text"], ["mac", "Mac metadata"],
         ["renamed", "renamed in the zip"], ["clash", "twins"], ["left", "left out"]]
         .filter(([kind]) => kinds.has(kind))

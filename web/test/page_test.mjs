@@ -111,8 +111,9 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// Waits for the run that `start` begins, and gives the page's log, its lines, and the zip.
-async function pageRun(start) {
+// Waits for the run that `start` begins, and gives the page's log, its lines, and the zip (null
+// with `withZip` false, for a zip too large to pass).
+async function pageRun(start, withZip = true) {
   await browser.run(`async () => { document.getElementById("log").textContent = "?"; }`);
   await start();
   return browser.run(`async () => {
@@ -124,7 +125,7 @@ async function pageRun(start) {
     }
     const link = document.getElementById("download");
     let zip = null;
-    if (!link.hidden) {
+    if (!link.hidden && ${withZip}) {
       const blob = await (await fetch(link.href)).blob();
       zip = await new Promise((resolve) => {
         const reader = new FileReader();
@@ -133,7 +134,7 @@ async function pageRun(start) {
       });
     }
     // A row is the file's name, a line break, and what became of it.
-    const rows = [...document.querySelectorAll("#files-list li")].map((item) => {
+    const rows = [...document.querySelectorAll("#files-list [role=listitem]")].map((item) => {
       const [name, what] = item.textContent.split(/\\n(.*)/s);
       return { name, kind: item.className, what };
     });
@@ -305,6 +306,41 @@ test(`${engine}: files dropped on the page`, async () => {
   }
 });
 
+// More rows than a chunk of the list holds: each run's rows all shown, in their order, and moved
+// where those not converted go first (each kind in name order), also once some were shown during
+// the run, while Big.TEXT, 128 MiB that the page makes, is converted.
+test(`${engine}: a run of many files shows every file's row, those not converted first`,
+  async () => {
+    await browser.goto(pageUrl);
+    const page = Buffer.concat([Buffer.alloc(HEADER), Buffer.from("\x10\x22BEGIN\r")]);
+    const good = Array.from({ length: 250 }, (_, i) => `F${String(i).padStart(3, "0")}.TEXT`);
+    const all = await pageRun(() => dropFiles(good.map((name) => [name, page])));
+    assert.deepEqual(all.rows.map((r) => r.name), good);
+    const moved = await pageRun(() => browser.run(`async ([good, page]) => {
+      const bytes = Uint8Array.from(atob(page), (c) => c.charCodeAt(0));
+      const lines = new TextEncoder().encode("WRITELN('under way');\\r".repeat(48000));
+      const transfer = new DataTransfer();
+      good.forEach((name) => transfer.items.add(new File([bytes], name)));
+      transfer.items.add(new File([new Uint8Array(1024), ...Array(128).fill(lines)], "Big.TEXT"));
+      ["Z1.TEXT", "Z2.TEXT"].forEach((name) => transfer.items.add(new File([bytes.slice(0, 10)], name)));
+      document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
+        dataTransfer: transfer, bubbles: true, cancelable: true }));
+      window.shownDuring = 0;
+      const counts = document.getElementById("counts");
+      const deadline = Date.now() + 240000;  // a hang guard, for a loaded machine
+      while (document.getElementById("result").getAttribute("aria-busy") === "true") {
+        if (Date.now() > deadline) throw new Error("the run did not end");
+        if (counts.textContent.endsWith("converting Big.TEXT")) {
+          window.shownDuring = document.querySelectorAll("#files-list [role=listitem]").length;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    }`, [good, page.toString("base64")]), false);
+    assert.ok(await browser.run("async () => window.shownDuring > 0"), "rows shown during the run");
+    assert.deepEqual(moved.rows.map((r) => r.name), ["Z1.TEXT", "Z2.TEXT", "Big.TEXT", ...good]);
+    assert.deepEqual(moved.rows.map((r) => r.kind).slice(0, 3), ["failed", "failed", "converted"]);
+  });
+
 test(`${engine}: a choice during a run is refused where it was made, until the run ends`,
   async () => {
     await browser.goto(pageUrl);
@@ -466,7 +502,7 @@ test(`${engine}: Cancel ends a run within a second, no zip offered, and the next
       const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
       await until(() => !busy(), "the run did not end");
       return { reachable, focused, took: performance.now() - at,
-        rows: [...document.querySelectorAll("#files-list li")].map((li) => li.textContent),
+        rows: [...document.querySelectorAll("#files-list [role=listitem]")].map((r) => r.textContent),
         download: document.getElementById("download").hidden,
         counts: document.getElementById("counts").textContent,
         shown: !cancel.hidden };
@@ -515,7 +551,7 @@ test(`${engine}: a worker that ends without a word stops the run, and the next r
         dataTransfer: transfer, bubbles: true, cancelable: true }));
       const busy = () => document.getElementById("result").getAttribute("aria-busy") === "true";
       await until(() => !busy(), "the run never ended");
-      return document.querySelector("#files-list li").textContent;
+      return document.querySelector("#files-list [role=listitem]").textContent;
     }`);
     assert.match(stopped, /^The run stopped\na worker of the page stopped answering/);
     const next = await pageRun(() =>
@@ -781,7 +817,7 @@ test(`${engine}: Cancel in the folder way leaves no output half made`, { skip: e
           held[name] = file.size < 16 ? await file.text() : file.size;
         }
         return { held, counts: document.getElementById("counts").textContent,
-          rows: [...document.querySelectorAll("#files-list li")].map((li) => li.textContent) };
+          rows: [...document.querySelectorAll("#files-list [role=listitem]")].map((r) => r.textContent) };
       }`);
       assert.match(held.counts, /^Cancelled: /);
       // Each file was converted before the Cancel reached its worker, or is as it was; the two
