@@ -322,7 +322,8 @@ test(`${engine}: a run of many files shows every file's row, those not converted
       const transfer = new DataTransfer();
       good.forEach((name) => transfer.items.add(new File([bytes], name)));
       transfer.items.add(new File([new Uint8Array(1024), ...Array(128).fill(lines)], "Big.TEXT"));
-      ["Z1.TEXT", "Z2.TEXT"].forEach((name) => transfer.items.add(new File([bytes.slice(0, 10)], name)));
+      const short = bytes.slice(0, 10);
+      ["Z1.TEXT", "Z2.TEXT"].forEach((name) => transfer.items.add(new File([short], name)));
       document.getElementById("drop").dispatchEvent(new DragEvent("drop", {
         dataTransfer: transfer, bubbles: true, cancelable: true }));
       window.shownDuring = 0;
