@@ -100,8 +100,8 @@ function row(name, kind, text) {
 
 // The counts are shown four times a second, and the rows as often while they are few, each
 // file's once its result is in and those before it are shown. Every change to the page costs
-// the browser a new layout of all its rows: new rows come less often the more there are
-// (every second for each 20,000), so that showing them costs the run a part of its time.
+// the browser a new layout: new rows come less often the more there are (every second for
+// each 20,000), so that showing them costs the run a part of its time.
 const SHOW_EVERY = 250;  // ms
 const ROWS_A_MS = 20;
 // The rows are laid out in chunks of this many, and a chunk out of sight is skipped whole
