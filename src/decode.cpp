@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode_wasm.h"
 #include "decode_x86.h"
 
 namespace {
@@ -78,6 +79,9 @@ Decoded decodeBodyScalar(std::span<const std::uint8_t> in, std::span<std::uint8_
 std::span<const DecodePath> decodePaths() noexcept {
   static const std::vector<DecodePath> paths = [] {
     std::vector<DecodePath> found;
+#ifdef LPTCONV_SIMD128_PATH
+    found.push_back({"simd128", &decodeBodySimd128});
+#endif
 #ifdef LPTCONV_X86_PATHS
     if (cpuHasAvx2()) {
       found.push_back({"avx2", &decodeBodyAvx2});

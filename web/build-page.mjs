@@ -1,16 +1,17 @@
-// node build-page.mjs DECODER DECODER_JS OUT: puts the page together into the one file
-// OUT, from page.html and its parts here: the page's scripts, in one; the decoder's WebAssembly
-// (DECODER, inlined as base64 in the workers' source) and the same decoder as JavaScript
-// (DECODER_JS, wasm2js's module, made a function that the workers call only where WebAssembly
-// is off); and the zip's writer (zip.js) before the zip's worker, which calls it. The page's
-// Content-Security-Policy allows its own inline script and style alone, by their SHA-256, and
-// nothing from outside the file. The same inputs give the same bytes, whatever their line ends.
+// node build-page.mjs DECODER DECODER_SIMD DECODER_JS OUT: puts the page together into the
+// one file OUT, from page.html and its parts here: the page's scripts, in one; the decoder's
+// WebAssembly, without SIMD and with it (DECODER and DECODER_SIMD, inlined as base64 in the
+// workers' source), and the same decoder as JavaScript (DECODER_JS, wasm2js's module, made a
+// function that the workers call only where WebAssembly is off); and the zip's writer (zip.js)
+// before the zip's worker, which calls it. The page's Content-Security-Policy allows its own
+// inline script and style alone, by their SHA-256, and nothing from outside the file. The same
+// inputs give the same bytes, whatever their line ends.
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 
-const [decoderPath, decoderJsPath, outPath] = process.argv.slice(2);
+const [decoderPath, decoderSimdPath, decoderJsPath, outPath] = process.argv.slice(2);
 if (!outPath) {
-  console.error("usage: node build-page.mjs DECODER DECODER_JS OUT");
+  console.error("usage: node build-page.mjs DECODER DECODER_SIMD DECODER_JS OUT");
   process.exit(2);
 }
 // The page's scripts, by job: they share one scope, in this order.
@@ -38,9 +39,10 @@ function asFunction(module) {
 }
 
 const zipper = inlined("zipper.js", `${read("zip.js")}${read("zipper.js")}`);
-const decoder = readFileSync(decoderPath).toString("base64");
-const worker = inlined("worker.js",
-  `const DECODER = "${decoder}";\n${asFunction(read(decoderJsPath))}${read("worker.js")}`);
+const base64 = (path) => readFileSync(path).toString("base64");
+const worker = inlined("worker.js", `const DECODER = "${base64(decoderPath)}";\n` +
+  `const DECODER_SIMD = "${base64(decoderSimdPath)}";\n` +
+  `${asFunction(read(decoderJsPath))}${read("worker.js")}`);
 const script = inlined("the page's scripts",
   `(() => {\n"use strict";\n${PAGE_SCRIPTS.map(read).join("\n")}})();\n`);
 const style = read("page.css");

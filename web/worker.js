@@ -1,7 +1,8 @@
 "use strict";
 // A worker of the page: it converts the files it is handed, one at a time in the order handed,
-// with the decoder (the console tool's own: WebAssembly in DECODER, or the same compiled to
-// JavaScript in decoderInJavaScript where WebAssembly is off), and hands each output to the
+// with the decoder (the console tool's own: WebAssembly in DECODER_SIMD, or in DECODER where the
+// engine has no SIMD, or the same compiled to JavaScript in decoderInJavaScript where
+// WebAssembly is off), and hands each output to the
 // run's zip piece by piece as it is made, or writes it beside its input. It decodes nothing
 // itself.
 const HEADER_SIZE = 1024;
@@ -36,7 +37,14 @@ function startDecoder() {
     // Lockdown Mode, a browser's stricter security settings, Chromium's --jitless.
     return { ...decoderInJavaScript(), engine: "JavaScript" };
   }
-  const bytes = Uint8Array.from(atob(DECODER), (c) => c.charCodeAt(0));
+  const bytesOf = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  // Engines without SIMD (Safari before 16.4, among them) refuse the whole module that has it.
+  let bytes = bytesOf(DECODER_SIMD);
+  let engine = "WebAssembly SIMD";
+  if (!WebAssembly.validate(bytes)) {
+    bytes = bytesOf(DECODER);
+    engine = "WebAssembly";
+  }
   let memory = null;
   // The one system call of the C library's start-up.
   const wasi = {
@@ -58,7 +66,7 @@ function startDecoder() {
   }
   memory = exports.memory;
   exports._initialize();
-  return { ...exports, memory, engine: "WebAssembly" };
+  return { ...exports, memory, engine };
 }
 
 let cancelled = false;

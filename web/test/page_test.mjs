@@ -148,6 +148,37 @@ async function pageRun(start, withZip = true) {
 // The rows of a run by the name they show.
 const rowsOf = (run) => Object.fromEntries(run.rows.map((r) => [r.name, r]));
 
+// From now until the page is left, each decoder that a worker of the page starts, by the name
+// it gives ("WebAssembly SIMD", "WebAssembly", "JavaScript"), in window.decoders.
+const watchDecoders = () => browser.run(`async () => {
+  window.decoders = [];
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", ({ data }) => {
+        if (data.kind === "ready") window.decoders.push(data.engine);
+      });
+    }
+  };
+}`);
+const decodersSeen = async () => [...new Set(await browser.run("async () => window.decoders"))];
+
+// The zip of a run of the byte table's `texts`: every output the console tool's, each with the
+// CRC-32 of its bytes.
+function assertToolOutputs(run) {
+  const zip = Buffer.from(run.zip, "base64");
+  const entries = unzipSync(zip);
+  const converted = texts.filter((name) => tool.expected[name].output);
+  assert.deepEqual(Object.keys(entries).sort(), converted.map((n) => `${n}.txt`).sort());
+  for (const name of converted) {
+    assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
+  }
+  for (const { name, crc } of zipNames(zip)) {
+    assert.equal(crc, crc32(entries[name]), `the CRC-32 of ${name}`);
+  }
+}
+
 // The name of each entry of a zip, the CRC-32 it records, and whether it carries the flag that
 // says its name is UTF-8.
 function zipNames(zip) {
@@ -170,7 +201,10 @@ const pageUrl = pathToFileURL(resolve(pagePath)).href;
 
 test(`${engine}: every file of one choice, as the console tool converts it`, async () => {
   await browser.goto(pageUrl);
+  await watchDecoders();
   const run = await pageRun(() => browser.upload("#files", names.map((n) => join(inputs, n))));
+  // Every engine here has WebAssembly SIMD.
+  assert.deepEqual(await decodersSeen(), ["WebAssembly SIMD"]);
   const converted = texts.filter((name) => tool.expected[name].output);
   const failed = texts.filter((name) => tool.expected[name].message);
   assert.ok(failed.length >= 3 && converted.length >= 25, "the cases are in place");
@@ -632,19 +666,33 @@ test(`${engine}: without WebAssembly the page converts all the same`,
         "WebAssembly is off");
       const run = await pageRun(() => off.upload("#files", texts.map((n) => join(inputs, n))));
       assert.match(run.counts, /decoded by JavaScript, as WebAssembly is off in this browser$/);
-      const entries = unzipSync(Buffer.from(run.zip, "base64"));
-      const converted = texts.filter((name) => tool.expected[name].output);
-      assert.deepEqual(Object.keys(entries).sort(), converted.map((n) => `${n}.txt`).sort());
-      for (const name of converted) {
-        assert.ok(Buffer.from(entries[`${name}.txt`]).equals(tool.expected[name].output), name);
-      }
-      for (const { name, crc } of zipNames(Buffer.from(run.zip, "base64"))) {
-        assert.equal(crc, crc32(entries[name]), `the CRC-32 of ${name}`);
-      }
+      assertToolOutputs(run);
     } finally {
       browser = saved;
       await off.close();
     }
+  });
+
+// An engine without WebAssembly SIMD (Safari before 16.4) refuses the whole module that has it:
+// a page whose SIMD decoder no engine takes decodes with the one without, to the same bytes.
+const decoderPath = join(dirname(resolve(pagePath)), "lptconv_decoder.wasm");
+const built = (name) => join(dirname(decoderPath), name);
+const noSimdPage = join(work, "no-simd", "page.html");
+test(`${engine}: without WebAssembly SIMD the page converts all the same`,
+  { skip: !existsSync(decoderPath) && "where the build is" }, async () => {
+    const folder = dirname(noSimdPage);
+    mkdirSync(folder);
+    // The header of a WebAssembly 2, which no engine knows.
+    writeFileSync(join(folder, "refused.wasm"), Buffer.from([0, 0x61, 0x73, 0x6d, 2, 0, 0, 0]));
+    execFileSync(process.execPath, ["build-page.mjs", decoderPath, join(folder, "refused.wasm"),
+      built("lptconv_decoder.js"), noSimdPage],
+      { cwd: fileURLToPath(new URL("..", import.meta.url)) });
+    await browser.goto(pathToFileURL(noSimdPage).href);
+    await watchDecoders();
+    const run = await pageRun(() => browser.upload("#files", texts.map((n) => join(inputs, n))));
+    assert.deepEqual(await decodersSeen(), ["WebAssembly"]);
+    assert.doesNotMatch(run.counts, /JavaScript/);
+    assertToolOutputs(run);
   });
 
 test(`${engine}: the page fits a phone's width`, async () => {
@@ -688,7 +736,6 @@ test(`${engine}: axe-core finds nothing to mend, on a phone and on a desktop`, a
 
 // A checkout with CR LF line ends (Git for Windows') must give the page that the browser, which
 // reads every CR LF of an inline script as LF, takes for its own.
-const decoderPath = join(dirname(resolve(pagePath)), "lptconv_decoder.wasm");
 test(`${engine}: a page built from CR LF sources is the same page`,
   { skip: (engine !== "chromium" || !existsSync(decoderPath)) && "once, where the build is" },
   () => {
@@ -699,9 +746,9 @@ test(`${engine}: a page built from CR LF sources is the same page`,
     for (const name of sources) {
       writeFileSync(join(copy, name), readFileSync(join(web, name), "utf8").replace(/\n/g, "\r\n"));
     }
-    const decoderJs = join(dirname(decoderPath), "lptconv_decoder.js");
-    execFileSync(process.execPath,
-      ["build-page.mjs", decoderPath, decoderJs, join(copy, "out.html")], { cwd: copy });
+    execFileSync(process.execPath, ["build-page.mjs", decoderPath,
+      built("lptconv_decoder_simd.wasm"), built("lptconv_decoder.js"), join(copy, "out.html")],
+      { cwd: copy });
     assert.ok(readFileSync(join(copy, "out.html")).equals(readFileSync(pagePath)));
   });
 
@@ -735,7 +782,8 @@ test(`${engine}: the keyboard reaches every control, each with a name to read`, 
 test(`${engine}: no request leaves the page`, async () => {
   const requests = await browser.requests();
   // blob: and data: URLs are of the page itself (Firefox's own style asks for a data: font).
-  const outside = requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
+  const pages = [pageUrl, pathToFileURL(noSimdPage).href];
+  const outside = requests.filter((url) => !pages.includes(url) && !/^(blob|data):/.test(url));
   assert.deepEqual(outside, []);
 
   // What the count would have seen: a page from 127.0.0.1 that loads an image.
