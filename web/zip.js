@@ -15,6 +15,7 @@ const NEEDED_ZIP64 = 45;
 const UTF8 = 0x0800;  // names in UTF-8
 const FULL16 = 0xffff;
 const FULL32 = 0xffffffff;
+const ALONE = 1 << 20;  // bytes of a chunk that is a Blob of its own
 
 /// The DOS date and time of `time` in this machine's zone, as zip tools show them, clamped to
 /// what the format holds: 1980 to 2107, to two seconds.
@@ -36,7 +37,8 @@ const encoder = new TextEncoder();
 
 class ZipWriter {
   /// A zip of entries of `time`, its bytes gathered into Blobs of about `partSize` by
-  /// `toBlob(chunks)`, which the browser may keep out of memory.
+  /// `toBlob(chunks)`, which the browser may keep out of memory; a chunk of ALONE bytes or more
+  /// into one of its own.
   constructor(time, partSize, toBlob) {
     this.time = dosTime(time);
     this.partSize = partSize;
@@ -103,6 +105,14 @@ class ZipWriter {
   }
 
   gather(bytes) {
+    // A large chunk, a piece of a large output, is a Blob alone: WebKit copies the parts of a
+    // Blob of many once more, at a third of a large run's time.
+    if (bytes.byteLength >= ALONE) {
+      this.flush();
+      this.offset += bytes.byteLength;  // before toBlob, which may hand the buffer back
+      this.parts.push(this.toBlob([bytes]));
+      return;
+    }
     this.gathered.push(bytes);
     this.gatheredSize += bytes.byteLength;
     this.offset += bytes.byteLength;
