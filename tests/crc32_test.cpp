@@ -30,7 +30,7 @@ TEST(Crc32, KnownSums) {
   EXPECT_EQ(crc32(0, bytesOf("123456789"), 9), 0xCBF43926U);
 }
 
-// Every length around the eight-byte step, every alignment, and the sum carried across any
+// Every length around the sixteen-byte step, every alignment, and the sum carried across any
 // split, as the page's workers carry it from one decoded block to the next.
 TEST(Crc32, AnySplitGivesTheSumOfTheWhole) {
   std::vector<std::uint8_t> bytes(70);

@@ -1,4 +1,4 @@
-// The zip's CRC-32 (ISO-HDLC: reflected, polynomial 0xEDB88320), eight bytes a step: the page
+// The zip's CRC-32 (ISO-HDLC: reflected, polynomial 0xEDB88320), sixteen bytes a step: the page
 // computes it in its workers as each output is made, where JavaScript's one byte a step took
 // most of a large run's time in some browsers.
 #pragma once
