@@ -2,9 +2,8 @@
 // A worker of the page: it converts the files it is handed, one at a time in the order handed,
 // with the decoder (the console tool's own: WebAssembly in DECODER_SIMD, or in DECODER where the
 // engine has no SIMD, or the same compiled to JavaScript in decoderInJavaScript where
-// WebAssembly is off), and hands each output to the
-// run's zip piece by piece as it is made, or writes it beside its input. It decodes nothing
-// itself.
+// WebAssembly is off), and hands each output to the run's zip piece by piece as it is made, or
+// writes it beside its input. It decodes nothing itself.
 const HEADER_SIZE = 1024;
 const DLE = 0x10;
 // An output leaves in pieces of up to this size: few objects to hand over and to zip, and few
