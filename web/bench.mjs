@@ -191,7 +191,7 @@ const CRC_TIMING = `;{
       while (decoder.step() > 0);
     }));
   }
-  postMessage({ kind: "crc timing", crcs, decodings });
+  postMessage({ kind: "crc timing", crcs, decodings, engine: decoder.engine });
 }`;
 
 async function crcRun(browser) {
@@ -231,10 +231,10 @@ if (options.crc) {
   for (const [engine, wasm] of enginesAndWays) {
     const browser = await launch(engine, { wasm });
     try {
-      const { crcs, decodings } = await crcRun(browser);
+      const { crcs, decodings, engine: decoder } = await crcRun(browser);
       const ratio = median(crcs.map((crc, at) => crc / decodings[at])).toFixed(2);
       const rate = (values) => `${median(values).toFixed(2)} GB/s`;
-      console.log(`| ${engine} | ${wasm ? "WebAssembly" : "JavaScript"} | ${rate(crcs)} | ` +
+      console.log(`| ${engine} | ${decoder} | ${rate(crcs)} | ` +
         `${rate(decodings)} | ${ratio} |`);
     } finally {
       await browser.close();
