@@ -212,6 +212,28 @@ function serve(job) {
 let zip = null;
 let unacked = 0;
 let acked = null;  // resolves a wait for the zip to take more
+
+// Small files' part of the zip, each an output whole in one piece or word that a file has none,
+// goes with their results, many at a time: in Firefox a message on a port costs more than the
+// read of a small file, and holds up the page's reads. The rest goes at once, after it.
+let forZip = [];
+let forZipTransfer = [];
+function toZip(message, transfer = [], small = false) {
+  forZip.push(message);
+  forZipTransfer.push(...transfer);
+  if (!small) {
+    handToZip();
+  }
+}
+
+function handToZip() {
+  if (forZip.length > 0) {
+    zip.postMessage({ outputs: forZip }, forZipTransfer);
+  }
+  forZip = [];
+  forZipTransfer = [];
+}
+
 function fromZip({ data }) {
   if (data.spare !== undefined) {
     spare.push(data.spare);
@@ -231,6 +253,9 @@ async function zipJob({ job, name, size, dles }) {
   const whole = size >= HEADER_SIZE && dles % 2 === 0;
   let begun = false;
   const output = pieces(async (piece, last) => {
+    if (unacked >= WINDOW) {
+      handToZip();  // what the zip takes before this output
+    }
     while (unacked >= WINDOW) {
       await new Promise((resolve) => (acked = resolve));
     }
@@ -241,7 +266,7 @@ async function zipJob({ job, name, size, dles }) {
     if (last) {
       message.crc = decoder.crc() >>> 0;  // made as the output was
     }
-    zip.postMessage(message, [piece.buffer]);
+    toZip(message, [piece.buffer], last && !begun);
     begun = true;
   });
   let result;
@@ -263,9 +288,9 @@ async function zipJob({ job, name, size, dles }) {
   }
   blocks.delete(job);
   if (begun && !result.whole) {
-    zip.postMessage({ job, failed: `${name} changed while it was read` });
+    toZip({ job, failed: `${name} changed while it was read` });
   } else if (!result.whole) {
-    zip.postMessage({ job, skip: true });
+    toZip({ job, skip: true }, [], true);
   }
   return { ...result, verdict: whole };
 }
@@ -326,6 +351,7 @@ function report(result) {
 }
 
 function sendResults() {
+  handToZip();
   clearTimeout(reporting);
   reporting = null;
   if (results.length > 0) {

@@ -115,10 +115,14 @@ async function zip() {
   }
 }
 
-// What a worker of the run hands over, on `port`: a piece of an output (the first says so, and
-// the last gives the output's CRC-32), word that its file has none, or that its file failed
-// after its entry began.
+// What a worker of the run hands over, on `port`, a few at a time: a piece of an output (the
+// first says so, and the last gives the output's CRC-32), word that its file has none, or that
+// its file failed after its entry began.
 function fromWorker(port, { data }) {
+  data.outputs.forEach((given) => fromWorkerOne(port, given));
+}
+
+function fromWorkerOne(port, data) {
   if (data.skip) {
     given.set(data.job, null);
     wakeUp();

@@ -124,12 +124,15 @@ test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => 
   const { port, send, made } = zipper("many.zip");
   const COUNT = 70000;
   const output = (job) => Buffer.from(`PROGRAM P${job};\r\n`);
-  for (let job = 0; job < COUNT; job += 1) {
+  // Handed over a few at a time, as a worker hands small files' outputs over.
+  for (let job = 0, outputs = []; job < COUNT; job += 1) {
     // Every thousandth file has no entry, as a file that fails.
-    const message = job % 1000 === 999 ? { job, skip: true }
+    outputs.push(job % 1000 === 999 ? { job, skip: true }
       : { job, name: `F${job}.TEXT.txt`, piece: new Uint8Array(output(job)), first: true,
-        end: true, crc: crc32(output(job)) };
-    port.postMessage(message);
+        end: true, crc: crc32(output(job)) });
+    if (outputs.length === 32 || job === COUNT - 1) {
+      port.postMessage({ outputs: outputs.splice(0) });
+    }
   }
   send({ kind: "end", count: COUNT });
   const found = await checked(await made.zip);
@@ -150,18 +153,19 @@ test("past 4 GiB: an entry larger, handed over as it is made, and one after it",
     piece[at] = (at * 7 + (at >> 12)) & 0xff;
   }
   const small = Buffer.from("END.\r\n");
-  port.postMessage({ job: 1, name: "AFTER.TEXT.txt", piece: new Uint8Array(small), first: true,
-    end: true, crc: crc32(small) });
+  const hand = (output) => port.postMessage({ outputs: [output] });
+  hand({ job: 1, name: "AFTER.TEXT.txt", piece: new Uint8Array(small), first: true, end: true,
+    crc: crc32(small) });
   let crc = 0;
   for (let n = 0; n < PIECES; n += 1) {
     crc = crc32(piece, crc);
-    port.postMessage({ job: 0, name: "BIG.TEXT.txt", piece: new Uint8Array(piece), first: n === 0 });
+    hand({ job: 0, name: "BIG.TEXT.txt", piece: new Uint8Array(piece), first: n === 0 });
     // The zip takes the pieces as they come, before the last is made; a few wait at most.
     while (made.written + 4 * PIECE < (n + 1) * PIECE) {
       await new Promise((resolve) => setTimeout(resolve, 1));
     }
   }
-  port.postMessage({ job: 0, end: true, crc });
+  hand({ job: 0, end: true, crc });
   send({ kind: "end", count: 2 });
   const found = await checked(await made.zip);
   assert.equal(found.count, 2);
