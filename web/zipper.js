@@ -6,7 +6,8 @@
 // bytes are gathered into Blobs, which the browser may keep out of memory, and the whole zip
 // goes to the page once the page has said how many files the run has.
 const PART_SIZE = 16 << 20;
-// The page is told how far the zip has come, for the files it holds, this often.
+// The page is told how far the zip has come, for the files it holds, this often, and whenever
+// the zip waits for an output: the page may be holding the next file back until it knows.
 const LANDED_FILES = 32;
 const LANDED_BYTES = 8 << 20;
 const ALIVE_EVERY = 1000;  // ms: the page counts a zip that says nothing for long as ended
@@ -33,10 +34,16 @@ function landed(bytes) {
   landedFiles += 1;
   landedBytes += bytes;
   if (landedFiles >= LANDED_FILES || landedBytes >= LANDED_BYTES || next >= count) {
-    postMessage({ kind: "landed", upTo: next, bytes: landedBytes });
-    landedFiles = 0;
-    landedBytes = 0;
+    sayLanded();
   }
+}
+
+function sayLanded() {
+  if (landedFiles > 0) {
+    postMessage({ kind: "landed", upTo: next, bytes: landedBytes });
+  }
+  landedFiles = 0;
+  landedBytes = 0;
 }
 
 // The workers' full-size pieces, by their buffers, and whose they are: each goes back to its
@@ -89,6 +96,7 @@ async function zip() {
   const writer = new ZipWriter(time, PART_SIZE, blobOf);
   for (;;) {
     while (next < count && !given.has(next)) {
+      sayLanded();
       await new Promise((resolve) => (wake = resolve));
     }
     if (next >= count) {

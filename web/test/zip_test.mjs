@@ -30,7 +30,7 @@ function zipper(name) {
   const path = join(work, name);
   const spill = `${path}.spill`;
   const fd = openSync(spill, "w+");
-  const made = { written: 0 };
+  const made = { written: 0, landed: [] };
   class Blob {
     constructor(parts) {
       this.spans = parts.flatMap((part) => {
@@ -59,7 +59,9 @@ function zipper(name) {
   };
   made.zip = new Promise((resolve, reject) => {
     made.post = (message) => {
-      if (message.kind === "made") {
+      if (message.kind === "landed") {
+        made.landed.push(message.upTo);
+      } else if (message.kind === "made") {
         resolve(unspilled(message.zip));
       } else if (message.kind === "failed") {
         reject(new Error(message.error));
@@ -119,6 +121,21 @@ const sha256 = (...buffers) => {
   buffers.forEach((buffer) => hash.update(buffer));
   return hash.digest("hex");
 };
+
+// The page hands out no more files while it holds too many: a few large files whose outputs are
+// small may be all it holds, and it must hear that they are in before the zip waits for more.
+test("the zip says how far it has come whenever it waits for an output", async () => {
+  const { port, send, made } = zipper("told.zip");
+  const output = Buffer.from("END.\r\n");
+  port.postMessage({ outputs: [0, 1, 2].map((job) => ({ job, name: `F${job}.TEXT.txt`,
+    piece: new Uint8Array(output), first: true, end: true, crc: crc32(output) })) });
+  for (const deadline = Date.now() + 60000; !made.landed.includes(3); ) {
+    assert.ok(Date.now() < deadline, `told only ${JSON.stringify(made.landed)} of 3 files in`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  send({ kind: "end", count: 3 });
+  assert.equal((await checked(await made.zip)).count, 3);
+});
 
 test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => {
   const { port, send, made } = zipper("many.zip");
