@@ -175,7 +175,8 @@ int lstat(const char* path, struct ::stat* status) {
   }
   const int result = ::lstat(path, status);
   if (result == 0 && faults::plan().lstatSaysOther) {
-    status->st_ino ^= 1U;
+    // Every bit flipped: one bit could name a neighbour, such as the input made just before.
+    status->st_ino = ~status->st_ino;
   }
   return result;
 }
