@@ -97,7 +97,9 @@ async function viaWebDriver() {
   const port = await freePort();
   const service = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], {
     stdio: "ignore",
-    env,
+    // Without a display's GPU, WebKitGTK composites and paints with Mesa's software GL, whose
+    // threads crash the page now and then on a loaded machine; its CPU paths need no GL.
+    env: { ...env, WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" },
   });
   const capabilities = new Capabilities({
     browserName: "MiniBrowser",
