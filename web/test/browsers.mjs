@@ -22,8 +22,8 @@ const env = { ...process.env, LC_ALL: "C.UTF-8" };
 /// at(url, width) to open the page at a window's width, requests() for the URLs the page asked
 /// for, screenshot(path), close(), and pid, the process whose descendants are the browser's.
 /// With `{ wasm: false }`, WebAssembly is turned off, where the engine has a switch for it
-/// (Chromium and Firefox).
-export async function launch(engine, { wasm = true } = {}) {
+/// (Chromium and Firefox). WebKitGTK takes screenshots only with `{ composited: true }`.
+export async function launch(engine, { wasm = true, composited = false } = {}) {
   switch (engine) {
     case "chromium":
       // Chromium's sandbox needs user namespaces, which root has no use for.
@@ -41,7 +41,7 @@ export async function launch(engine, { wasm = true } = {}) {
         extraPrefsFirefox: wasm ? {} : { "javascript.options.wasm": false },
       });
     case "webkit":
-      return viaWebDriver();
+      return viaWebDriver(composited);
     default:
       throw new Error(`no engine ${engine}: one of ${engines.join(", ")}`);
   }
@@ -93,13 +93,15 @@ function miniBrowser() {
 const MINIBROWSER_WIDTH = 447;
 
 // WebKitGTK's WebDriver starts its MiniBrowser, which needs a display: xvfb-run gives one.
-async function viaWebDriver() {
+async function viaWebDriver(composited) {
   const port = await freePort();
+  // Without a display's GPU, WebKitGTK composites and paints with Mesa's software GL, whose
+  // threads crash the page now and then on a loaded machine; its CPU paths need no GL. Its
+  // driver's screenshot of a page waits for the compositor, and never ends without it.
+  const cpuOnly = { WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
   const service = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], {
     stdio: "ignore",
-    // Without a display's GPU, WebKitGTK composites and paints with Mesa's software GL, whose
-    // threads crash the page now and then on a loaded machine; its CPU paths need no GL.
-    env: { ...env, WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" },
+    env: composited ? env : { ...env, ...cpuOnly },
   });
   const capabilities = new Capabilities({
     browserName: "MiniBrowser",
@@ -173,6 +175,9 @@ async function viaWebDriver() {
     requests: () =>
       run("async () => performance.getEntriesByType('resource').map((entry) => entry.name)"),
     screenshot: async (path) => {
+      if (!composited) {
+        throw new Error("WebKitGTK takes screenshots only when launched with { composited: true }");
+      }
       const { writeFile } = await import("node:fs/promises");
       await writeFile(path, await driver.takeScreenshot(), "base64");
     },
