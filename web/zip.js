@@ -16,6 +16,8 @@ const UTF8 = 0x0800;  // names in UTF-8
 const FULL16 = 0xffff;
 const FULL32 = 0xffffffff;
 const ALONE = 1 << 20;  // bytes of a chunk that is a Blob of its own
+const ZIP64_END_SIZE = 56 + 20;
+const END_SIZE = 22;
 
 /// The DOS date and time of `time` in this machine's zone, as zip tools show them, clamped to
 /// what the format holds: 1980 to 2107, to two seconds.
@@ -37,15 +39,17 @@ const encoder = new TextEncoder();
 
 class ZipWriter {
   /// A zip of entries of `time`, its bytes gathered into Blobs of about `partSize` by
-  /// `toBlob(chunks)`, which the browser may keep out of memory; a chunk of ALONE bytes or more
-  /// into one of its own.
+  /// `toBlob(chunks)`, which copies them, as a Blob does, and which the browser may keep out of
+  /// memory; a chunk of ALONE bytes or more into one of its own.
   constructor(time, partSize, toBlob) {
     this.time = dosTime(time);
     this.partSize = partSize;
     this.toBlob = toBlob;
     this.parts = [];  // Blobs, and the places kept for local headers: { header }
-    this.gathered = [];
-    this.gatheredSize = 0;
+    // Small chunks, headers and records are copied into one buffer, which each Blob of them
+    // copies out: a Blob of thousands of parts costs Firefox 10 ms to give an address to.
+    this.staging = null;
+    this.used = 0;
     this.offset = 0;  // the zip's size so far: exact as a Number up to 8 PiB
     this.central = [];  // each entry's record, for the central directory
   }
@@ -54,7 +58,8 @@ class ZipWriter {
   whole(name, bytes, crc) {
     const entry = this.begin(name, false);
     entry.size = bytes.byteLength;
-    this.gather(this.localHeader(entry, crc));
+    const at = this.room(this.localHeaderSize(entry));
+    this.localHeader(entry, crc, this.staging, at);
     this.gather(bytes);
     this.ended(entry, crc);
   }
@@ -76,8 +81,10 @@ class ZipWriter {
   }
 
   end(entry, crc) {
-    entry.slot.header = this.localHeader(entry, crc);
-    this.offset += entry.slot.header.byteLength;
+    const header = new Uint8Array(this.localHeaderSize(entry));
+    this.localHeader(entry, crc, new DataView(header.buffer), 0);
+    entry.slot.header = header;
+    this.offset += header.byteLength;
     this.ended(entry, crc);
   }
 
@@ -85,14 +92,17 @@ class ZipWriter {
   finish() {
     const start = this.offset;
     for (const record of this.central) {
-      this.gather(this.centralRecord(record));
+      const at = this.room(this.centralRecordSize(record));
+      this.centralRecord(record, this.staging, at);
     }
     const size = this.offset - start;
     const count = this.central.length;
     if (count >= FULL16 || start >= FULL32 || size >= FULL32) {
-      this.gather(this.zip64End(count, size, start));
+      const at = this.room(ZIP64_END_SIZE);
+      this.zip64End(count, size, start, this.staging, at);
     }
-    this.gather(this.endRecord(count, size, start));
+    const at = this.room(END_SIZE);
+    this.endRecord(count, size, start, this.staging, at);
     this.flush();
     return new Blob(this.parts.map((part) => part.header ?? part), { type: "application/zip" });
   }
@@ -104,6 +114,21 @@ class ZipWriter {
     this.central.push({ name: entry.name, size: entry.size, offset: entry.offset, crc });
   }
 
+  /// A place for `length` bytes at the end of the zip, in the buffer of small chunks (the
+  /// DataView `staging`): its offset there, to be written at once.
+  room(length) {
+    if (this.staging === null || this.used + length > this.staging.byteLength) {
+      this.flush();
+      if (this.staging === null || length > this.staging.byteLength) {
+        this.staging = new DataView(new ArrayBuffer(Math.max(this.partSize, length)));
+      }
+    }
+    const at = this.used;
+    this.used += length;
+    this.offset += length;
+    return at;
+  }
+
   gather(bytes) {
     // A large chunk, a piece of a large output, is a Blob alone: WebKit copies the parts of a
     // Blob of many once more, at a third of a large run's time.
@@ -113,64 +138,83 @@ class ZipWriter {
       this.parts.push(this.toBlob([bytes]));
       return;
     }
-    this.gathered.push(bytes);
-    this.gatheredSize += bytes.byteLength;
-    this.offset += bytes.byteLength;
-    if (this.gatheredSize >= this.partSize) {
-      this.flush();
+    for (let from = 0; from < bytes.byteLength; ) {
+      const length = Math.min(bytes.byteLength - from, this.partSize);
+      const at = this.room(length);
+      new Uint8Array(this.staging.buffer, at, length).set(bytes.subarray(from, from + length));
+      from += length;
     }
   }
 
   flush() {
-    if (this.gathered.length > 0) {
-      this.parts.push(this.toBlob(this.gathered));
-      this.gathered = [];
-      this.gatheredSize = 0;
+    if (this.used > 0) {
+      this.parts.push(this.toBlob([new Uint8Array(this.staging.buffer, 0, this.used)]));
+      this.used = 0;
     }
   }
 
-  localHeader({ name, size }, crc) {
+  localHeaderSize({ name, size }) {
+    return 30 + name.length + (size >= FULL32 ? 20 : 0);
+  }
+
+  localHeader({ name, size }, crc, view, at) {
     const zip64 = size >= FULL32;
-    const header = new DataView(new ArrayBuffer(30 + name.length + (zip64 ? 20 : 0)));
-    header.setUint32(0, 0x04034b50, true);
-    header.setUint16(4, zip64 ? NEEDED_ZIP64 : NEEDED, true);
-    this.common(header, 6, crc, zip64 ? FULL32 : size, name);
-    header.setUint16(28, zip64 ? 20 : 0, true);
-    new Uint8Array(header.buffer).set(name, 30);
+    view.setUint32(at, 0x04034b50, true);
+    view.setUint16(at + 4, zip64 ? NEEDED_ZIP64 : NEEDED, true);
+    this.common(view, at + 6, crc, zip64 ? FULL32 : size, name);
+    view.setUint16(at + 28, zip64 ? 20 : 0, true);
+    new Uint8Array(view.buffer, at + 30, name.length).set(name);
     if (zip64) {
-      const at = 30 + name.length;
-      header.setUint16(at, 1, true);
-      header.setUint16(at + 2, 16, true);
-      header.setBigUint64(at + 4, BigInt(size), true);
-      header.setBigUint64(at + 12, BigInt(size), true);
+      const extra = at + 30 + name.length;
+      view.setUint16(extra, 1, true);
+      view.setUint16(extra + 2, 16, true);
+      view.setBigUint64(extra + 4, BigInt(size), true);
+      view.setBigUint64(extra + 12, BigInt(size), true);
     }
-    return new Uint8Array(header.buffer);
   }
 
-  centralRecord({ name, size, offset, crc }) {
-    // ZIP64's fields, in their order, for those that the record's own cannot hold.
+  /// ZIP64's fields of an entry's central record, in their order, for those that the record's
+  /// own cannot hold.
+  large({ size, offset }) {
     const large = size >= FULL32 ? [size, size] : [];
     if (offset >= FULL32) {
       large.push(offset);
     }
-    const extra = large.length > 0 ? 4 + 8 * large.length : 0;
-    const record = new DataView(new ArrayBuffer(46 + name.length + extra));
-    record.setUint32(0, 0x02014b50, true);
-    record.setUint16(4, MADE_BY, true);
-    record.setUint16(6, large.length > 0 ? NEEDED_ZIP64 : NEEDED, true);
-    this.common(record, 8, crc, Math.min(size, FULL32), name);
-    record.setUint16(30, extra, true);
+    return large;
+  }
+
+  /// The bytes of ZIP64's extra field in an entry's central record, or none.
+  extraSize({ size, offset }) {
+    const large = (size >= FULL32 ? 2 : 0) + (offset >= FULL32 ? 1 : 0);
+    return large > 0 ? 4 + 8 * large : 0;
+  }
+
+  centralRecordSize(record) {
+    return 46 + record.name.length + this.extraSize(record);
+  }
+
+  centralRecord(record, view, at) {
+    const { name, size, offset, crc } = record;
+    const extra = this.extraSize(record);
+    view.setUint32(at, 0x02014b50, true);
+    view.setUint16(at + 4, MADE_BY, true);
+    view.setUint16(at + 6, extra > 0 ? NEEDED_ZIP64 : NEEDED, true);
+    this.common(view, at + 8, crc, Math.min(size, FULL32), name);
+    view.setUint16(at + 30, extra, true);
     // Comment, disk and internal attributes: none.
-    record.setUint32(38, (ZIP_MODE << 16) >>> 0, true);
-    record.setUint32(42, Math.min(offset, FULL32), true);
-    new Uint8Array(record.buffer).set(name, 46);
+    view.setUint16(at + 32, 0, true);
+    view.setUint16(at + 34, 0, true);
+    view.setUint16(at + 36, 0, true);
+    view.setUint32(at + 38, (ZIP_MODE << 16) >>> 0, true);
+    view.setUint32(at + 42, Math.min(offset, FULL32), true);
+    new Uint8Array(view.buffer, at + 46, name.length).set(name);
     if (extra > 0) {
-      const at = 46 + name.length;
-      record.setUint16(at, 1, true);
-      record.setUint16(at + 2, extra - 4, true);
-      large.forEach((field, n) => record.setBigUint64(at + 4 + 8 * n, BigInt(field), true));
+      const fields = at + 46 + name.length;
+      view.setUint16(fields, 1, true);
+      view.setUint16(fields + 2, extra - 4, true);
+      this.large(record).forEach((field, n) =>
+        view.setBigUint64(fields + 4 + 8 * n, BigInt(field), true));
     }
-    return new Uint8Array(record.buffer);
   }
 
   /// What the local header and the central record share, from `at`: flags, method, time, CRC,
@@ -187,30 +231,31 @@ class ZipWriter {
   }
 
   /// The ZIP64 end of central directory record, and its locator.
-  zip64End(count, size, start) {
-    const end = new DataView(new ArrayBuffer(56 + 20));
-    end.setUint32(0, 0x06064b50, true);
-    end.setBigUint64(4, 44n, true);
-    end.setUint16(12, MADE_BY, true);
-    end.setUint16(14, NEEDED_ZIP64, true);
-    end.setBigUint64(24, BigInt(count), true);
-    end.setBigUint64(32, BigInt(count), true);
-    end.setBigUint64(40, BigInt(size), true);
-    end.setBigUint64(48, BigInt(start), true);
-    end.setUint32(56, 0x07064b50, true);
-    end.setBigUint64(64, BigInt(start + size), true);
-    end.setUint32(72, 1, true);  // disks in all
-    return new Uint8Array(end.buffer);
+  zip64End(count, size, start, view, at) {
+    view.setUint32(at, 0x06064b50, true);
+    view.setBigUint64(at + 4, 44n, true);
+    view.setUint16(at + 12, MADE_BY, true);
+    view.setUint16(at + 14, NEEDED_ZIP64, true);
+    view.setUint32(at + 16, 0, true);  // this disk, and the central directory's
+    view.setUint32(at + 20, 0, true);
+    view.setBigUint64(at + 24, BigInt(count), true);
+    view.setBigUint64(at + 32, BigInt(count), true);
+    view.setBigUint64(at + 40, BigInt(size), true);
+    view.setBigUint64(at + 48, BigInt(start), true);
+    view.setUint32(at + 56, 0x07064b50, true);
+    view.setUint32(at + 60, 0, true);  // the disk of the ZIP64 end record
+    view.setBigUint64(at + 64, BigInt(start + size), true);
+    view.setUint32(at + 72, 1, true);  // disks in all
   }
 
   /// The end of central directory record.
-  endRecord(count, size, start) {
-    const end = new DataView(new ArrayBuffer(22));
-    end.setUint32(0, 0x06054b50, true);
-    end.setUint16(8, Math.min(count, FULL16), true);
-    end.setUint16(10, Math.min(count, FULL16), true);
-    end.setUint32(12, Math.min(size, FULL32), true);
-    end.setUint32(16, Math.min(start, FULL32), true);
-    return new Uint8Array(end.buffer);
+  endRecord(count, size, start, view, at) {
+    view.setUint32(at, 0x06054b50, true);
+    view.setUint32(at + 4, 0, true);  // this disk, and the central directory's
+    view.setUint16(at + 8, Math.min(count, FULL16), true);
+    view.setUint16(at + 10, Math.min(count, FULL16), true);
+    view.setUint32(at + 12, Math.min(size, FULL32), true);
+    view.setUint32(at + 16, Math.min(start, FULL32), true);
+    view.setUint16(at + 20, 0, true);  // no comment
   }
 }

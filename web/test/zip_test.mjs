@@ -140,7 +140,10 @@ test("the zip says how far it has come whenever it waits for an output", async (
 test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => {
   const { port, send, made } = zipper("many.zip");
   const COUNT = 70000;
-  const output = (job) => Buffer.from(`PROGRAM P${job};\r\n`);
+  // Outputs of 300 bytes or so: more than the zip's buffer of small chunks holds, which is
+  // then filled again, and its central directory too.
+  const comment = "{ A LINE OF COMMENT }\r".repeat(12);
+  const output = (job) => Buffer.from(`PROGRAM P${job};\r\n${comment}`);
   // Handed over a few at a time, as a worker hands small files' outputs over.
   for (let job = 0, outputs = []; job < COUNT; job += 1) {
     // Every thousandth file has no entry, as a file that fails.
