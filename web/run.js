@@ -228,7 +228,7 @@ function startRun(options) {
         continue;
       }
       reads += 1;
-      feed(job, input).then(
+      (options.slices ? readFirst(job, input) : feed(job, input)).then(
         () => {
           reads -= 1;
           pump();
@@ -241,17 +241,37 @@ function startRun(options) {
     }
   }
 
-  /// The first block of `file`, and whether it is the file's last. Elsewhere than in Chromium it
-  /// is read whole from a slice of a block: WebKit reads a stream ahead to the end of what it
-  /// streams, and Firefox and WebKit read a small file whole faster than they stream it. In
-  /// Chromium it comes from a stream of the file, as Chromium's slices of a file, and sizes,
-  /// each cost a wait for its browser process.
-  async function firstBlock(file) {
-    if (options.slices) {
-      const bytes = await file.slice(0, BLOCK).arrayBuffer();
-      // A file's size costs WebKit as much as its read: asked only of a file a block long.
-      return { bytes, last: bytes.byteLength < BLOCK || file.size === BLOCK };
+  /// Reads a file of the zip way from a slice of its first block, and hands it to a worker
+  /// whole if that is all of it; a larger one goes on in blocks (feed). Elsewhere than in
+  /// Chromium: WebKit reads a stream ahead to the end of what it streams, and Firefox and WebKit
+  /// read a small file whole faster than they stream it. Most files take this path, kept short:
+  /// in Firefox a run of small files waits for the page's thread, which its reads need too.
+  async function readFirst(job, input) {
+    let bytes;
+    try {
+      bytes = await input.file.slice(0, BLOCK).arrayBuffer();
+    } catch (error) {
+      whenTurn(job, () => unread(job, error));
+      return undefined;
     }
+    // A file's size costs WebKit as much as its read: asked only of a file a block long.
+    if (bytes.byteLength === BLOCK && input.file.size > BLOCK) {
+      return feed(job, input, bytes);
+    }
+    hold(input, bytes.byteLength);
+    const message = { kind: "zip", id, job, name: input.entry, bytes, last: true,
+      size: bytes.byteLength, dles: trailingDles(new Uint8Array(bytes), 0, HEADER) };
+    whenTurn(job, () => {
+      if (!over && cancelling === null) {
+        hand(message, [bytes]);
+      }
+    });
+    return undefined;
+  }
+
+  /// The first block of `file`, from a stream of it, and whether it is the file's last: in
+  /// Chromium, whose slices of a file, and sizes, each cost a wait for its browser process.
+  async function firstBlock(file) {
     const reader = file.stream().getReader();
     const gathered = [];
     let size = 0;
@@ -272,8 +292,8 @@ function startRun(options) {
   /// Reads a file of the zip way and sends it to a worker in blocks: whole if it is smaller
   /// than a block, and then with the job, its size and the DLEs it ends in. A file that cannot
   /// be read is not converted. Past its first block, a large one is read in slices, a block at
-  /// a time as its worker takes them.
-  async function feed(job, input) {
+  /// a time as its worker takes them. `first`, its first block, where it has been read.
+  async function feed(job, input, first = null) {
     let worker = null;
     let waiting = 0;  // blocks sent that the worker has not taken
     let wake = null;
@@ -292,7 +312,7 @@ function startRun(options) {
     let at = 0;
     const nextBlock = async () => {
       if (at === 0) {
-        return firstBlock(input.file);
+        return first === null ? firstBlock(input.file) : { bytes: first, last: false };
       }
       const end = Math.min(at + BLOCK, input.size);
       return { bytes: await input.file.slice(at, end).arrayBuffer(), last: end === input.size };
@@ -304,10 +324,7 @@ function startRun(options) {
           block = await nextBlock();
         } catch (error) {
           if (worker === null) {
-            await inTurn(job, () => {
-              zipper.postMessage({ kind: "skip", job });
-              took({ id, job, error: error.message });
-            });
+            await inTurn(job, () => unread(job, error));
           } else {
             worker.postMessage({ kind: "block", job, error: error.message, last: true });
           }
@@ -316,8 +333,7 @@ function startRun(options) {
         const { bytes } = block;
         last = block.last;
         at += bytes.byteLength;
-        input.held = (input.held ?? 0) + bytes.byteLength;
-        flightBytes += bytes.byteLength;
+        hold(input, bytes.byteLength);
         while (waiting >= BLOCKS_AHEAD && going()) {
           await new Promise((resolve) => (wake = resolve));
         }
@@ -348,16 +364,32 @@ function startRun(options) {
     }
   }
 
-  /// Does `go()` once it is `job`'s turn to be handed out, and gives what it gives. The turns
-  /// are taken at once, in order.
+  /// Does `go()` once it is `job`'s turn to be handed out. The turns are taken at once, in
+  /// order.
+  function whenTurn(job, go) {
+    turns.set(job, go);
+    for (let next; (next = turns.get(turn)) !== undefined; ) {
+      turns.delete(turn);
+      turn += 1;
+      next();
+    }
+  }
+
+  /// Gives what `go()` gives, once it is `job`'s turn.
   function inTurn(job, go) {
-    return new Promise((resolve) => {
-      turns.set(job, () => resolve(go()));
-      for (let next; (next = turns.get(turn)) !== undefined; turn += 1) {
-        turns.delete(turn);
-        next();
-      }
-    });
+    return new Promise((resolve) => whenTurn(job, () => resolve(go())));
+  }
+
+  // Bytes of a file read, which the run holds until its output is in the zip.
+  function hold(input, bytes) {
+    input.held = (input.held ?? 0) + bytes;
+    flightBytes += bytes;
+  }
+
+  // A file that could not be read has no entry, and is not converted.
+  function unread(job, error) {
+    zipper.postMessage({ kind: "skip", job });
+    took({ id, job, error: error.message });
   }
 
   /// Hands `message` to the ready worker with the fewest jobs, and gives that worker, or a

@@ -95,84 +95,98 @@ function runOf(inputs, workers, zip, more = {}) {
 const result = (message, more = {}) =>
   ({ id: message.id, job: message.job, whole: true, made: 10, size: message.size, ...more });
 
-test("the results are told in the order of the inputs, whatever order they come in", async () => {
-  const zip = playedZip();
-  const later = (fn) => setTimeout(fn, Math.random() * 20);
-  const answer = (message, worker) => later(() => {
-    worker.say({ kind: "converted", results: [result(message)] });
-    zip.land(message.job);
-  });
-  const { told, ended } = runOf(inputsOf(60), [new Played(answer), new Played(answer)], zip);
-  assert.deepEqual(await ended, { zip: "the zip" });
-  assert.deepEqual(told.map(([job]) => job), [...Array(60).keys()]);
-});
+// Files are read from a stream of each (Chromium), or from a slice of each (the other engines):
+// the tests of the order of the jobs take each way.
+const ways = [["streamed", { slices: false }], ["sliced", { slices: true }]];
 
-test("the files are read while the workers start, and handed out in order", async () => {
-  const zip = playedZip();
-  const answer = (message, worker) => queueMicrotask(() => {
-    worker.say({ kind: "converted", results: [result(message)] });
-    zip.land(message.job);
+for (const [way, reading] of ways) {
+  test(`the results are told in the order of the inputs, whatever order they come in (${way})`,
+    async () => {
+    const zip = playedZip();
+    const later = (fn) => setTimeout(fn, Math.random() * 20);
+    const answer = (message, worker) => later(() => {
+      worker.say({ kind: "converted", results: [result(message)] });
+      zip.land(message.job);
+    });
+    const { told, ended } = runOf(inputsOf(60), [new Played(answer), new Played(answer)], zip,
+      reading);
+    assert.deepEqual(await ended, { zip: "the zip" });
+    assert.deepEqual(told.map(([job]) => job), [...Array(60).keys()]);
   });
-  let reads = 0;
-  const inputs = inputsOf(30).map((input) => ({
-    ...input, file: { stream: () => (reads += 1, input.file.stream()) } }));
-  let start;
-  const started = new Promise((resolve) => (start = resolve));
-  const workers = [new Played(answer, started), new Played(answer, started)];
-  const handed = workers.map((worker) => worker.received);
-  const { told, ended } = runOf(inputs, workers, zip);
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.ok(reads >= 12, `${reads} files read before a worker was ready`);
-  assert.deepEqual(handed.flat(), []);
-  start();
-  assert.deepEqual(await ended, { zip: "the zip" });
-  assert.deepEqual(told.map(([job]) => job), [...Array(30).keys()]);
-  for (const jobs of handed) {
-    const order = jobs.map((m) => m.job);
-    assert.deepEqual(order, order.slice().sort((a, b) => a - b), `handed ${order}`);
-  }
-});
 
-// A worker does its jobs in the order handed, and the zip waits for them in theirs: a job
-// handed behind a later one that waits for the zip would never be done.
-test("each worker is handed its jobs in their order, however long their reads take", async () => {
-  const zip = playedZip();
-  const answer = (message, worker) => {
-    if (message.kind === "zip" && message.last) {
-      queueMicrotask(() => {
-        worker.say({ kind: "converted", results: [result(message)] });
-        zip.land(message.job);
-      });
+  test(`the files are read while the workers start, and handed out in order (${way})`,
+    async () => {
+    const zip = playedZip();
+    const answer = (message, worker) => queueMicrotask(() => {
+      worker.say({ kind: "converted", results: [result(message)] });
+      zip.land(message.job);
+    });
+    let reads = 0;
+    const inputs = inputsOf(30).map((input) => ({
+      ...input, file: {
+        stream: () => (reads += 1, input.file.stream()),
+        slice: (...range) => (reads += 1, input.file.slice(...range)),
+      } }));
+    let start;
+    const started = new Promise((resolve) => (start = resolve));
+    const workers = [new Played(answer, started), new Played(answer, started)];
+    const handed = workers.map((worker) => worker.received);
+    const { told, ended } = runOf(inputs, workers, zip, reading);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(reads >= 12, `${reads} files read before a worker was ready`);
+    assert.deepEqual(handed.flat(), []);
+    start();
+    assert.deepEqual(await ended, { zip: "the zip" });
+    assert.deepEqual(told.map(([job]) => job), [...Array(30).keys()]);
+    for (const jobs of handed) {
+      const order = jobs.map((m) => m.job);
+      assert.deepEqual(order, order.slice().sort((a, b) => a - b), `handed ${order}`);
     }
-  };
-  const inputs = inputsOf(12);
-  // The third file is read in two blocks, the others at once.
-  inputs[2].file = new Blob([new Uint8Array((8 << 20) + 4096)]);
-  const workers = [new Played(answer), new Played(answer)];
-  const handed = workers.map((worker) => worker.received);
-  // The large file's last block ends its job.
-  workers.forEach((worker) => {
-    const { answer: plain } = worker;
-    worker.answer = (message, self) => {
-      plain(message, self);
-      if (message.kind === "block" && message.last) {
+  });
+
+  // A worker does its jobs in the order handed, and the zip waits for them in theirs: a job
+  // handed behind a later one that waits for the zip would never be done.
+  test(`each worker is handed its jobs in their order, however long their reads take (${way})`,
+    async () => {
+    const zip = playedZip();
+    const answer = (message, worker) => {
+      if (message.kind === "zip" && message.last) {
         queueMicrotask(() => {
-          self.say({ kind: "converted", results: [{ id: self.first.id, job: 2, whole: true, made: 1 }] });
-          zip.land(2);
+          worker.say({ kind: "converted", results: [result(message)] });
+          zip.land(message.job);
         });
-      } else if (message.kind === "zip" && !message.last) {
-        self.first = message;
-        self.say({ kind: "taken", job: 2 });
       }
     };
+    const inputs = inputsOf(12);
+    // The third file is read in two blocks, the others at once.
+    inputs[2].file = new Blob([new Uint8Array((8 << 20) + 4096)]);
+    const workers = [new Played(answer), new Played(answer)];
+    const handed = workers.map((worker) => worker.received);
+    // The large file's last block ends its job.
+    workers.forEach((worker) => {
+      const { answer: plain } = worker;
+      worker.answer = (message, self) => {
+        plain(message, self);
+        if (message.kind === "block" && message.last) {
+          queueMicrotask(() => {
+            self.say({ kind: "converted",
+              results: [{ id: self.first.id, job: 2, whole: true, made: 1 }] });
+            zip.land(2);
+          });
+        } else if (message.kind === "zip" && !message.last) {
+          self.first = message;
+          self.say({ kind: "taken", job: 2 });
+        }
+      };
+    });
+    const { ended } = runOf(inputs, workers, zip, reading);
+    assert.deepEqual(await ended, { zip: "the zip" });
+    for (const jobs of handed) {
+      const order = jobs.filter((m) => m.kind === "zip").map((m) => m.job);
+      assert.deepEqual(order, order.slice().sort((a, b) => a - b), `handed ${order}`);
+    }
   });
-  const { ended } = runOf(inputs, workers, zip);
-  assert.deepEqual(await ended, { zip: "the zip" });
-  for (const jobs of handed) {
-    const order = jobs.filter((m) => m.kind === "zip").map((m) => m.job);
-    assert.deepEqual(order, order.slice().sort((a, b) => a - b), `handed ${order}`);
-  }
-});
+}
 
 test("the run holds no more than its budget: the outputs count, not only the inputs",
   async () => {
