@@ -99,6 +99,7 @@ function startRun(options) {
   const turns = new Map();  // job → what goes on once it is that job's turn
   const unready = [];  // what waits to be handed out until a worker is ready, in job order
   let over = false;
+  let allHanded = false;
   let finishing = false;
   let cancelling = null;
 
@@ -159,6 +160,9 @@ function startRun(options) {
         worker.jobs = 0;
         options.engine?.(data.engine);
         unready.splice(0).forEach((go) => go());
+        if (allHanded) {
+          tellHandedAll(worker);
+        }
         pump();
         break;
       case "broken":
@@ -225,6 +229,9 @@ function startRun(options) {
       if (way === "beside") {
         hand({ kind: "beside", id, job, name: input.name, input: input.input,
           folder: input.folder });
+        if (next === inputs.length) {
+          handedAll();
+        }
         continue;
       }
       reads += 1;
@@ -373,6 +380,9 @@ function startRun(options) {
       turn += 1;
       next();
     }
+    if (turn === inputs.length) {
+      handedAll();
+    }
   }
 
   /// Gives what `go()` gives, once it is `job`'s turn.
@@ -420,6 +430,21 @@ function startRun(options) {
       worker.postMessage(message, transfer);
     }
     return worker;
+  }
+
+  /// Once every file is handed out, the workers are told, each once it is ready, and give
+  /// their last results as soon as they are done: the end of a run waits for no worker's timer.
+  function handedAll() {
+    if (allHanded || over) {
+      return;
+    }
+    allHanded = true;
+    workers.filter((worker) => worker.jobs >= 0).forEach(tellHandedAll);
+  }
+
+  function tellHandedAll(worker) {
+    handOver(worker);
+    worker.postMessage({ kind: "handed" });
   }
 
   function handOver(worker) {

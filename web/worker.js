@@ -336,7 +336,8 @@ async function besideJob({ job, name, input, folder }) {
 }
 
 // The results go to the page a few at a time: a message for each small file costs the page's
-// thread, which reads the files, more than its row does.
+// thread, which reads the files, more than its row does. Once the page has handed out every file
+// and this worker is done with its own, they go at once.
 const RESULTS_AT_ONCE = 32;
 const RESULTS_WAIT = 10;  // ms
 let results = [];
@@ -363,6 +364,7 @@ function sendResults() {
 // One job at a time: the decoder holds one file's state.
 const jobs = [];
 let working = false;
+let allHanded = false;  // the page has no more jobs for this worker
 async function work() {
   working = true;
   for (let data; !cancelled && (data = jobs.shift()) !== undefined; ) {
@@ -381,6 +383,9 @@ async function work() {
     }
   }
   working = false;
+  if (allHanded) {
+    sendResults();
+  }
   if (cancelled) {
     sendResults();
     postMessage({ kind: "cancelled" });
@@ -401,6 +406,13 @@ function take(data) {
     acked?.();
     if (!working) {
       postMessage({ kind: "cancelled" });
+    }
+    return;
+  }
+  if (data.kind === "handed") {
+    allHanded = true;
+    if (!working) {
+      sendResults();
     }
     return;
   }

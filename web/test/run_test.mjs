@@ -19,10 +19,19 @@ class Played {
     this.answer = answer;
     this.received = [];
     this.terminated = false;
-    ready.then(() => this.say({ kind: "ready", engine: "WebAssembly" }));
+    ready.then(() => {
+      this.ready = true;
+      this.say({ kind: "ready", engine: "WebAssembly" });
+    });
   }
 
   postMessage(message) {
+    assert.ok(["port", "cancel"].includes(message.kind) || this.ready,
+      `${message.kind} before the worker was ready`);
+    if (message.kind === "handed") {
+      this.handedAll = (this.handedAll ?? 0) + 1;
+      return;
+    }
     const messages = message.kind === "files" ? message.messages : [message];
     for (const one of messages.filter((m) => m.kind !== "port")) {
       this.received.push(one);
@@ -108,10 +117,12 @@ for (const [way, reading] of ways) {
       worker.say({ kind: "converted", results: [result(message)] });
       zip.land(message.job);
     });
-    const { told, ended } = runOf(inputsOf(60), [new Played(answer), new Played(answer)], zip,
-      reading);
+    const workers = [new Played(answer), new Played(answer)];
+    const { told, ended } = runOf(inputsOf(60), [...workers], zip, reading);
     assert.deepEqual(await ended, { zip: "the zip" });
     assert.deepEqual(told.map(([job]) => job), [...Array(60).keys()]);
+    // Each is told once that it has had every job, and gives its last results at once.
+    assert.deepEqual(workers.map((worker) => worker.handedAll), [1, 1]);
   });
 
   test(`the files are read while the workers start, and handed out in order (${way})`,
@@ -131,6 +142,7 @@ for (const [way, reading] of ways) {
     const started = new Promise((resolve) => (start = resolve));
     const workers = [new Played(answer, started), new Played(answer, started)];
     const handed = workers.map((worker) => worker.received);
+    const played = [...workers];
     const { told, ended } = runOf(inputs, workers, zip, reading);
     await new Promise((resolve) => setTimeout(resolve, 50));
     assert.ok(reads >= 12, `${reads} files read before a worker was ready`);
@@ -138,6 +150,7 @@ for (const [way, reading] of ways) {
     start();
     assert.deepEqual(await ended, { zip: "the zip" });
     assert.deepEqual(told.map(([job]) => job), [...Array(30).keys()]);
+    assert.deepEqual(played.map((worker) => worker.handedAll), [1, 1]);
     for (const jobs of handed) {
       const order = jobs.map((m) => m.job);
       assert.deepEqual(order, order.slice().sort((a, b) => a - b), `handed ${order}`);
