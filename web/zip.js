@@ -46,12 +46,16 @@ class ZipWriter {
     this.partSize = partSize;
     this.toBlob = toBlob;
     this.parts = [];  // Blobs, and the places kept for local headers: { header }
-    // Small chunks, headers and records are copied into one buffer, which each Blob of them
-    // copies out: a Blob of thousands of parts costs Firefox 10 ms to give an address to.
+    // Small chunks and headers are copied into one buffer, which each Blob of them copies
+    // out: a Blob of thousands of parts costs Firefox 10 ms to give an address to.
     this.staging = null;
     this.used = 0;
     this.offset = 0;  // the zip's size so far: exact as a Number up to 8 PiB
-    this.central = [];  // each entry's record, for the central directory
+    // The central directory, written as each entry ends, while the zip waits for the next:
+    // its end has only to copy it.
+    this.directory = new DataView(new ArrayBuffer(64 << 10));
+    this.directorySize = 0;
+    this.count = 0;
   }
 
   /// An entry whose output is whole in `bytes`, of CRC-32 `crc`.
@@ -91,12 +95,9 @@ class ZipWriter {
   /// The zip whole, once every entry has ended.
   finish() {
     const start = this.offset;
-    for (const record of this.central) {
-      const at = this.room(this.centralRecordSize(record));
-      this.centralRecord(record, this.staging, at);
-    }
+    this.gather(new Uint8Array(this.directory.buffer, 0, this.directorySize));
     const size = this.offset - start;
-    const count = this.central.length;
+    const { count } = this;
     if (count >= FULL16 || start >= FULL32 || size >= FULL32) {
       const at = this.room(ZIP64_END_SIZE);
       this.zip64End(count, size, start, this.staging, at);
@@ -107,11 +108,28 @@ class ZipWriter {
     return new Blob(this.parts.map((part) => part.header ?? part), { type: "application/zip" });
   }
 
+  /// The zip waits for its next output: the small chunks gathered go into a Blob of their own
+  /// once they are a megabyte or more, so that its end has less to copy.
+  pause() {
+    if (this.used >= ALONE) {
+      this.flush();
+    }
+  }
+
   ended(entry, crc) {
     if (!Number.isInteger(crc)) {
       throw new TypeError(`no CRC-32 for ${new TextDecoder().decode(entry.name)}`);
     }
-    this.central.push({ name: entry.name, size: entry.size, offset: entry.offset, crc });
+    const record = { name: entry.name, size: entry.size, offset: entry.offset, crc };
+    const length = this.centralRecordSize(record);
+    if (this.directorySize + length > this.directory.byteLength) {
+      const grown = new Uint8Array(2 * (this.directorySize + length));
+      grown.set(new Uint8Array(this.directory.buffer, 0, this.directorySize));
+      this.directory = new DataView(grown.buffer);
+    }
+    this.centralRecord(record, this.directory, this.directorySize);
+    this.directorySize += length;
+    this.count += 1;
   }
 
   /// A place for `length` bytes at the end of the zip, in the buffer of small chunks (the

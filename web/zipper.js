@@ -97,6 +97,7 @@ async function zip() {
   for (;;) {
     while (next < count && !given.has(next)) {
       sayLanded();
+      writer.pause();
       await new Promise((resolve) => (wake = resolve));
     }
     if (next >= count) {
