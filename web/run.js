@@ -6,9 +6,10 @@
 // Files read at once: a browser answers many reads as fast as one.
 const READS = 12;
 // A file goes to its worker in blocks of this size, or whole if it is smaller; no more than
-// two blocks wait there. A browser streams a file about as fast as it reads it whole.
+// four blocks wait there. A browser streams a file about as fast as it reads it whole. With
+// two waiting, Chromium's worker waited for its reads: a large file took a quarter longer.
 const BLOCK = 8 << 20;
-const BLOCKS_AHEAD = 2;
+const BLOCKS_AHEAD = 4;
 // A large file's end is read first, this much at a time, back to its last byte that is no
 // DLE: whether it converts is known before its output begins.
 const TAIL = 65536;
