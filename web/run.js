@@ -318,12 +318,25 @@ function startRun(options) {
     feeds.set(job, state);
     const going = () => !state.stopped && !over && cancelling === null;
     let at = 0;
+    // The blocks after the first are read several at once, as many as may wait for the worker:
+    // a browser reads one slice at a time at half the speed it reads a whole file.
+    const reading = [];
+    let readTo = 0;
     const nextBlock = async () => {
       if (at === 0) {
         return first === null ? firstBlock(input.file) : { bytes: first, last: false };
       }
-      const end = Math.min(at + BLOCK, input.size);
-      return { bytes: await input.file.slice(at, end).arrayBuffer(), last: end === input.size };
+      readTo = Math.max(readTo, at);
+      while (readTo < input.size &&
+             (reading.length === 0 || reading.length + waiting < BLOCKS_AHEAD)) {
+        const end = Math.min(readTo + BLOCK, input.size);
+        const read = input.file.slice(readTo, end).arrayBuffer()
+          .then((bytes) => ({ bytes, last: end === input.size }));
+        read.catch(() => {});  // its error is thrown where it is awaited, or not at all
+        reading.push(read);
+        readTo = end;
+      }
+      return reading.shift();
     };
     try {
       for (let last = false; !last && going(); ) {

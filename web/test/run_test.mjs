@@ -159,6 +159,49 @@ for (const [way, reading] of ways) {
 
   // A worker does its jobs in the order handed, and the zip waits for them in theirs: a job
   // handed behind a later one that waits for the zip would never be done.
+  test(`a large file's blocks reach its worker whole and in order, read several at once (${way})`,
+    async () => {
+    const zip = playedZip();
+    const size = 4 * (8 << 20) + 100;
+    const bytes = Uint8Array.from({ length: size }, (_, at) => (at * 7 + (at >> 20)) & 0xff);
+    const blob = new Blob([bytes]);
+    let reads = 0;
+    let most = 0;
+    // Each slice's read ends after a while of its own, the later ones often first.
+    const file = {
+      size,
+      stream: () => blob.stream(),
+      slice: (start, end) => ({
+        arrayBuffer: async () => {
+          reads += 1;
+          most = Math.max(most, reads);
+          await new Promise((resolve) => setTimeout(resolve, Math.random() * 30));
+          reads -= 1;
+          return blob.slice(start, end).arrayBuffer();
+        },
+      }),
+    };
+    const got = [];
+    const answer = (message, worker) => {
+      got.push(new Uint8Array(message.bytes));
+      if (!message.last) {
+        queueMicrotask(() => worker.say({ kind: "taken", job: 0 }));
+      } else {
+        queueMicrotask(() => {
+          worker.say({ kind: "converted", results: [{ id: worker.first.id, job: 0, whole: true,
+            made: 1 }] });
+          zip.land(0);
+        });
+      }
+      worker.first ??= message;
+    };
+    const inputs = [{ name: "BIG.TEXT", entry: "BIG.TEXT.txt", file, leftBefore: [] }];
+    const { ended } = runOf(inputs, [new Played(answer)], zip, reading);
+    assert.deepEqual(await ended, { zip: "the zip" });
+    assert.equal(Buffer.compare(Buffer.concat(got), Buffer.from(bytes)), 0);
+    assert.ok(most > 1, `at most ${most} read at once`);
+  });
+
   test(`each worker is handed its jobs in their order, however long their reads take (${way})`,
     async () => {
     const zip = playedZip();
