@@ -15,7 +15,7 @@ const BLOCKS_AHEAD = 4;
 const TAIL = 65536;
 // What the run holds of files begun and not yet in the zip, their input and output bytes: the
 // files in flight, at least one, and at most this many bytes, or this many files. Each worker
-// holds at most 16 MiB of output that the zip has not taken (web/worker.js).
+// holds at most 48 MiB of output that the zip has not taken (web/worker.js).
 const FLIGHT_BYTES = 64 << 20;
 const FLIGHT_FILES = 256;
 // Small files go to a worker a few at a time, as their reads end: a message for each costs

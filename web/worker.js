@@ -13,8 +13,9 @@ const PIECE_SIZE = 4 << 20;
 // zip takes the outputs in the order of the files, so a worker ahead of it holds no more. A
 // smaller piece, the whole output of a small file, is not counted: the run hands out no more
 // files once it knows of 64 MiB of outputs (web/run.js), and a message back for each would cost
-// many small files much.
-const WINDOW = 16 << 20;
+// many small files much. With 16 MiB, four pieces, a large file's worker waited for the zip to
+// take them: the file took a tenth to a fifth longer in WebKit and Chromium.
+const WINDOW = 48 << 20;
 // Reads of a file in the folder way (the page reads those of the zip way): a browser answers a
 // read of megabytes nearly as fast as one of 64 KiB.
 const READ_SIZE = 8 << 20;
