@@ -156,12 +156,8 @@ class ZipWriter {
       this.parts.push(this.toBlob([bytes]));
       return;
     }
-    for (let from = 0; from < bytes.byteLength; ) {
-      const length = Math.min(bytes.byteLength - from, this.partSize);
-      const at = this.room(length);
-      new Uint8Array(this.staging.buffer, at, length).set(bytes.subarray(from, from + length));
-      from += length;
-    }
+    const at = this.room(bytes.byteLength);
+    new Uint8Array(this.staging.buffer, at, bytes.byteLength).set(bytes);
   }
 
   flush() {
