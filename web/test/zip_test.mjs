@@ -141,7 +141,7 @@ test("70,000 entries: ZIP64, every one there", { timeout: 600000 }, async () => 
   const { port, send, made } = zipper("many.zip");
   const COUNT = 70000;
   // Outputs of 300 bytes or so: more than the zip's buffer of small chunks holds, which is
-  // then filled again, and its central directory too.
+  // then filled again.
   const comment = "{ A LINE OF COMMENT }\r".repeat(12);
   const output = (job) => Buffer.from(`PROGRAM P${job};\r\n${comment}`);
   // Handed over a few at a time, as a worker hands small files' outputs over.
